@@ -1,0 +1,207 @@
+// The stand-in host: loads the built plug-in, sends it commands as the real host
+// would, implements the callbacks and suites it calls, records every host call,
+// fails chosen calls and checks after every command that the plug-in kept its manners.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AE_Suites.h"
+
+namespace standin {
+
+constexpr int kNumParams = 115;
+
+// The loaded plug-in module and its two entry points.
+class Module {
+ public:
+  // Loads the module at path; throws std::runtime_error when it cannot.
+  explicit Module(const std::string& path);
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  PF_PluginDataEntryFunc entry = nullptr;
+  PF_EffectMainFunc main = nullptr;
+
+ private:
+  void Unload();
+  void* handle_ = nullptr;
+  std::string copy_path_;
+};
+
+// One host call as the log keeps it.
+struct Call {
+  std::string name;
+  std::string line;  // NAME(arg, ...) -> result [out]
+  A_Err result = 0;
+  int number = 0;  // position among the command's calls that can fail, from 1; 0 for others
+};
+
+// A pixel buffer in the layout the host hands to effects.
+struct World {
+  World() = default;
+  World(A_long width, A_long height, int bits_per_channel);
+  void Fill(uint32_t seed);
+  bool SameAs(const World& other) const;
+
+  PF_LayerDef def = {};
+  int bits = 8;
+  std::vector<uint8_t> pixels;
+};
+
+// A named step in the host's undo history and the stream writes made inside it.
+struct UndoGroup {
+  std::string name;
+  std::vector<std::pair<PF_ParamIndex, AEGP_ColorVal>> writes;
+  bool closed = false;
+};
+
+// One effect instance applied to a layer.
+struct Instance {
+  int id = 0;
+  A_long width = 0;
+  // The host's own records: the values and ui_flags the panel shows.
+  std::array<PF_ParamDef, kNumParams> params{};
+  // Hidden flags of the parameters' streams.
+  std::array<bool, kNumParams> hidden{};
+  // The last colour written through each stream.
+  std::map<PF_ParamIndex, AEGP_ColorVal> stream_colors;
+  std::vector<UndoGroup> undo;
+  // The companion script loaded for this instance ("" for none).
+  std::string script;
+  World input, output;
+  // What checkout_layer reports; by default the request clipped to the layer.
+  bool custom_checkout = false;
+  PF_CheckoutResult checkout = {};
+  bool checked_out = false;
+};
+
+// Which calls of the coming commands fail.
+struct Fault {
+  int nth = 0;               // the nth call that can fail, counted within a command
+  std::string function;      // or the first call of this function
+  PF_ParamIndex index = -1;  // ... for this parameter index, when not -1
+  bool and_later = false;    // every later call of the command fails too
+  A_Err error = PF_Err_INTERNAL_STRUCT_DAMAGED;
+};
+
+class Host {
+ public:
+  explicit Host(const std::string& plugin_path);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Commands, each logged and followed by the manners check.
+  PF_Err Register();
+  PF_Err About(Instance* instance = nullptr);
+  PF_Err GlobalSetup();
+  PF_Err ParamsSetup();
+  Instance& NewInstance(A_long width = 64, A_long height = 48, int bits_per_channel = 8);
+  PF_Err SequenceSetup(Instance& instance);
+  PF_Err UpdateParamsUI(Instance& instance);
+  PF_Err UserChangedParam(Instance& instance, PF_ParamIndex index);
+  PF_Err Render(Instance& instance);
+  PF_Err SmartPreRender(Instance& instance, PF_PreRenderExtra* extra = nullptr);
+  PF_Err SmartRender(Instance& instance);
+  // Any command code, with the instance's records and the given extra record.
+  PF_Err Send(PF_Cmd cmd, Instance* instance, void* extra = nullptr);
+  // Registration, global setup and parameter setup, as the host does at load.
+  void Load();
+
+  // What registration passed to the host's callback.
+  struct Registration {
+    int calls = 0;
+    std::string name, match_name, category, entry_point;
+    A_long kind = 0, api_major = 0, api_minor = 0, reserved = 0;
+  } registration;
+  A_Err registration_result = PF_Err_NONE;
+
+  // Every definition add_param received, byte for byte as it was at the call.
+  std::vector<PF_ParamDef> registered;
+  A_Err add_param_result = PF_Err_NONE;  // returned from the call numbered below
+  int add_param_fail_at = 0;             // 1-based; 0 never
+
+  // Input and output records. out_data persists between commands so tests can
+  // preset it and see what a command wrote.
+  PF_OutData out_data = {};
+  A_long appl_id = 0x46585443;  // 'FXTC'
+  bool null_basic_suite = false;
+  A_long current_time = 0, time_step = 1;
+  A_u_long time_scale = 24;
+
+  // The records handed to the plug-in in the last command.
+  std::array<PF_ParamDef, kNumParams>& records() { return work_; }
+
+  // Faults and missing suites.
+  void Fail(const Fault& fault) { faults_.push_back(fault); }
+  void FailNth(int nth, A_Err error, bool and_later = false) {
+    Fault f;
+    f.nth = nth;
+    f.error = error;
+    f.and_later = and_later;
+    Fail(f);
+  }
+  void FailFunction(const std::string& name, A_Err error, PF_ParamIndex index = -1) {
+    Fault f;
+    f.function = name;
+    f.index = index;
+    f.error = error;
+    Fail(f);
+  }
+  void ClearFaults() { faults_.clear(); }
+  void LeaveOutSuite(const std::string& name, A_long version) {
+    missing_suites_.insert({name, version});
+  }
+  void RestoreSuites() { missing_suites_.clear(); }
+
+  // The log.
+  const std::vector<Call>& last_calls() const { return last_calls_; }
+  // The lines of the last command's calls.
+  std::vector<std::string> LastLines() const;
+  // The names of the last command's calls.
+  std::vector<std::string> LastNames() const;
+  // The parameter indices of the last command's calls to one function, in order.
+  std::vector<PF_ParamIndex> LastIndices(const std::string& function) const;
+  // Every command and call since the host was made.
+  const std::vector<std::string>& trace() const { return trace_; }
+
+  // Breaches of manners: each one goes to on_breach (by default kept in breaches).
+  std::function<void(const std::string&)> on_breach;
+  std::vector<std::string> breaches;
+
+  std::vector<std::unique_ptr<Instance>>& instances() { return instances_; }
+
+  // Lookups used by the C callbacks.
+  static Host* Current();
+  struct Impl;
+
+ private:
+  friend struct Impl;
+  PF_Err Dispatch(PF_Cmd cmd, Instance* instance, void* extra);
+
+  std::unique_ptr<Module> module_;
+  std::vector<std::unique_ptr<Instance>> instances_;
+  std::array<PF_ParamDef, kNumParams> work_{};
+  std::vector<Fault> faults_;
+  std::set<std::pair<std::string, A_long>> missing_suites_;
+  std::vector<Call> last_calls_;
+  std::vector<std::string> trace_;
+  std::mutex log_mutex_;
+};
+
+// The plug-in built beside the running executable.
+std::string DefaultPluginPath();
+
+// Shortest text that reads back as the same double.
+std::string FormatDouble(double value);
+
+}  // namespace standin

@@ -1,0 +1,26 @@
+// A fresh stand-in host with a fresh copy of the plug-in for every test; a breach of
+// the plug-in's manners fails the test that caused it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Host.h"
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host = std::make_unique<standin::Host>(standin::DefaultPluginPath());
+    host->on_breach = [](const std::string& what) { ADD_FAILURE() << "manners: " << what; };
+  }
+  void TearDown() override { host.reset(); }
+
+  // Registration, global setup, parameter setup and one instance.
+  standin::Instance& LoadWithInstance(A_long width = 64, A_long height = 48) {
+    host->Load();
+    return host->NewInstance(width, height);
+  }
+
+  std::unique_ptr<standin::Host> host;
+};

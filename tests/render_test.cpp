@@ -1,0 +1,167 @@
+// The pass-through render paths: one host copy, input rectangles merged into the output.
+#include "Fixture.h"
+
+namespace {
+
+using RenderTest = PluginTest;
+
+PF_LRect Rect(A_long left, A_long top, A_long right, A_long bottom) {
+  return {left, top, right, bottom};
+}
+
+bool Equal(const PF_LRect& a, const PF_LRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string Show(const PF_LRect& r) {
+  return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
+         std::to_string(r.right) + ", " + std::to_string(r.bottom) + ")";
+}
+
+TEST_F(RenderTest, ClassicRenderCopiesTheInputWithOneHostCopy) {
+  standin::Instance& instance = LoadWithInstance(33, 17);
+  ASSERT_FALSE(instance.output.SameAs(instance.input));
+  EXPECT_EQ(host->Render(instance), PF_Err_NONE);
+  EXPECT_TRUE(instance.output.SameAs(instance.input));
+  EXPECT_EQ(host->LastLines(),
+            std::vector<std::string>{"copy(I1, input, output, null, null) -> 0"});
+}
+
+TEST_F(RenderTest, ClassicRenderReturnsTheCopysError) {
+  standin::Instance& instance = LoadWithInstance();
+  host->FailFunction("copy", PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(host->Render(instance), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_FALSE(instance.output.SameAs(instance.input));
+}
+
+TEST_F(RenderTest, RendersCopyDeepAndFloatFramesByteForByte) {
+  host->Load();
+  for (int bits : {8, 16, 32}) {
+    SCOPED_TRACE(bits);
+    standin::Instance& instance = host->NewInstance(40, 30, bits);
+    EXPECT_EQ(host->Render(instance), PF_Err_NONE);
+    EXPECT_TRUE(instance.output.SameAs(instance.input));
+    instance.output.Fill(99);
+    EXPECT_EQ(host->SmartPreRender(instance), PF_Err_NONE);
+    EXPECT_EQ(host->SmartRender(instance), PF_Err_NONE);
+    EXPECT_TRUE(instance.output.SameAs(instance.input));
+  }
+}
+
+TEST_F(RenderTest, SmartRenderChecksOutInputAndOutputThenCopies) {
+  standin::Instance& instance = LoadWithInstance(20, 10);
+  host->current_time = 48;
+  host->time_step = 2;
+  host->time_scale = 25;
+  EXPECT_EQ(host->SmartPreRender(instance), PF_Err_NONE);
+  EXPECT_EQ(host->LastLines(),
+            std::vector<std::string>{"checkout_layer(I1, 0, 0, (0, 0, 20, 10), 48, 2, 25) -> 0"});
+  EXPECT_EQ(host->SmartRender(instance), PF_Err_NONE);
+  EXPECT_EQ(host->LastLines(), (std::vector<std::string>{
+                                   "checkout_layer_pixels(I1, 0) -> 0",
+                                   "checkout_output(I1) -> 0",
+                                   "copy(I1, input, output, null, null) -> 0",
+                               }));
+  EXPECT_TRUE(instance.output.SameAs(instance.input));
+}
+
+TEST_F(RenderTest, PreRenderPassesTheHostsRequestUnchanged) {
+  standin::Instance& instance = LoadWithInstance(20, 10);
+  PF_PreRenderInput input = {};
+  input.output_request.rect = Rect(-3, 2, 7, 9);
+  input.output_request.field = 2;
+  input.output_request.channel_mask = 0xF;
+  input.output_request.preserve_rgb_of_zero_alpha = 1;
+  PF_PreRenderOutput output = {};
+  PF_PreRenderExtra extra = {&input, &output, nullptr};
+  EXPECT_EQ(host->SmartPreRender(instance, &extra), PF_Err_NONE);
+  EXPECT_EQ(host->LastLines(),
+            std::vector<std::string>{"checkout_layer(I1, 0, 0, (-3, 2, 7, 9), 0, 1, 24) -> 0"});
+  EXPECT_EQ(output.flags, 0);
+  EXPECT_EQ(output.pre_render_data, nullptr);
+}
+
+struct MergeCase {
+  const char* what;
+  PF_LRect output_before, checkout, output_after;
+};
+
+TEST_F(RenderTest, PreRenderMergesTheCheckoutRectanglesIntoTheOutput) {
+  const MergeCase cases[] = {
+      {"empty output takes the input", Rect(0, 0, 0, 0), Rect(1, 2, 30, 40), Rect(1, 2, 30, 40)},
+      {"empty output takes an empty input too", Rect(0, 0, 0, 0), Rect(5, 5, 5, 9),
+       Rect(5, 5, 5, 9)},
+      {"empty input leaves the output", Rect(0, 0, 10, 10), Rect(3, 3, 1, 8), Rect(0, 0, 10, 10)},
+      {"both give the bounding rectangle", Rect(0, 0, 10, 10), Rect(5, -5, 20, 8),
+       Rect(0, -5, 20, 10)},
+      {"inverted output counts as empty", Rect(10, 10, 0, 0), Rect(-1, -2, 3, 4),
+       Rect(-1, -2, 3, 4)},
+  };
+  standin::Instance& instance = LoadWithInstance();
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    instance.custom_checkout = true;
+    instance.checkout.result_rect = c.checkout;
+    instance.checkout.max_result_rect = c.checkout;
+    PF_PreRenderInput input = {};
+    PF_PreRenderOutput output = {};
+    output.result_rect = c.output_before;
+    output.max_result_rect = c.output_before;
+    PF_PreRenderExtra extra = {&input, &output, nullptr};
+    EXPECT_EQ(host->SmartPreRender(instance, &extra), PF_Err_NONE);
+    EXPECT_TRUE(Equal(output.result_rect, c.output_after)) << Show(output.result_rect);
+    EXPECT_TRUE(Equal(output.max_result_rect, c.output_after)) << Show(output.max_result_rect);
+  }
+}
+
+TEST_F(RenderTest, PreRenderMergesResultAndMaximumSeparately) {
+  standin::Instance& instance = LoadWithInstance();
+  instance.custom_checkout = true;
+  instance.checkout.result_rect = Rect(2, 2, 4, 4);
+  instance.checkout.max_result_rect = Rect(0, 0, 64, 48);
+  PF_PreRenderInput input = {};
+  PF_PreRenderOutput output = {};
+  PF_PreRenderExtra extra = {&input, &output, nullptr};
+  EXPECT_EQ(host->SmartPreRender(instance, &extra), PF_Err_NONE);
+  EXPECT_TRUE(Equal(output.result_rect, Rect(2, 2, 4, 4)));
+  EXPECT_TRUE(Equal(output.max_result_rect, Rect(0, 0, 64, 48)));
+}
+
+TEST_F(RenderTest, FailedCheckoutLeavesTheOutputRectanglesAndReturnsTheError) {
+  standin::Instance& instance = LoadWithInstance();
+  PF_PreRenderInput input = {};
+  PF_PreRenderOutput output = {};
+  output.result_rect = Rect(1, 2, 3, 4);
+  output.max_result_rect = Rect(0, 0, 0, 0);
+  PF_PreRenderExtra extra = {&input, &output, nullptr};
+  host->FailFunction("checkout_layer", PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(host->SmartPreRender(instance, &extra), PF_Err_OUT_OF_MEMORY);
+  EXPECT_TRUE(Equal(output.result_rect, Rect(1, 2, 3, 4)));
+  EXPECT_TRUE(Equal(output.max_result_rect, Rect(0, 0, 0, 0)));
+}
+
+struct SmartFailure {
+  const char* function;
+  std::vector<std::string> calls;
+};
+
+TEST_F(RenderTest, SmartRenderStopsAtTheFirstFailedCallback) {
+  const SmartFailure cases[] = {
+      {"checkout_layer_pixels", {"checkout_layer_pixels(I1, 0) -> 516"}},
+      {"checkout_output", {"checkout_layer_pixels(I1, 0) -> 0", "checkout_output(I1) -> 516"}},
+      {"copy",
+       {"checkout_layer_pixels(I1, 0) -> 0", "checkout_output(I1) -> 0",
+        "copy(I1, input, output, null, null) -> 516"}},
+  };
+  standin::Instance& instance = LoadWithInstance();
+  for (const SmartFailure& c : cases) {
+    SCOPED_TRACE(c.function);
+    EXPECT_EQ(host->SmartPreRender(instance), PF_Err_NONE);
+    host->FailFunction(c.function, PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(host->SmartRender(instance), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(host->LastLines(), c.calls);
+    EXPECT_FALSE(instance.output.SameAs(instance.input));
+  }
+}
+
+}  // namespace
