@@ -26,44 +26,53 @@ constexpr const char* kFalloffChoices =
     "Linear|Sawtooth|Reverse Sawtooth|easeIn Quart|easeOut Qubic|easeInOut Quad";
 
 struct ParamRow {
-  PF_ParamType type;
-  const char* label;
-  PF_ParamFlags flags;
-  PF_ParamUIFlags ui_flags;
-  A_long disk_id;
-  // Ranges and default: float or integer sliders; the default also of angles, check boxes
-  // and pop-ups.
-  double valid_min, valid_max, slider_min, slider_max, dephault;
-  A_short precision;
-  Display display;
+  PF_ParamType type = 0;
+  const char* label = nullptr;
+  PF_ParamFlags flags = 0;
+  PF_ParamUIFlags ui_flags = 0;
+  A_long disk_id = 0;
+  // Ranges of sliders; the default also of angles, check boxes and pop-ups.
+  double valid_min = 0, valid_max = 0, slider_min = 0, slider_max = 0, dephault = 0;
+  A_short precision = 0;
+  Display display = kPlain;
   // Check-box text, pop-up choices or button text.
-  const char* text;
-  A_short num_choices;
-  PF_Pixel color;
+  const char* text = nullptr;
+  A_short num_choices = 0;
+  PF_Pixel color = {};
   // The version row's default is the plug-in version, computed at registration.
-  bool version_default;
+  bool version_default = false;
 };
+
+constexpr ParamRow Row(PF_ParamType type, const char* label, PF_ParamFlags flags,
+                       PF_ParamUIFlags ui_flags, A_long disk_id) {
+  ParamRow row;
+  row.type = type;
+  row.label = label;
+  row.flags = flags;
+  row.ui_flags = ui_flags;
+  row.disk_id = disk_id;
+  return row;
+}
+
+constexpr ParamRow Ranged(ParamRow row, double valid_min, double valid_max, double slider_min,
+                          double slider_max, double dephault) {
+  row.valid_min = valid_min;
+  row.valid_max = valid_max;
+  row.slider_min = slider_min;
+  row.slider_max = slider_max;
+  row.dephault = dephault;
+  return row;
+}
 
 constexpr ParamRow FloatSlider(const char* label, PF_ParamFlags flags, PF_ParamUIFlags ui_flags,
                                A_long disk_id, double valid_min, double valid_max,
                                double slider_min, double slider_max, double dephault,
                                A_short precision, Display display) {
-  return {PF_Param_FLOAT_SLIDER,
-          label,
-          flags,
-          ui_flags,
-          disk_id,
-          valid_min,
-          valid_max,
-          slider_min,
-          slider_max,
-          dephault,
-          precision,
-          display,
-          nullptr,
-          0,
-          {},
-          false};
+  ParamRow row = Ranged(Row(PF_Param_FLOAT_SLIDER, label, flags, ui_flags, disk_id), valid_min,
+                        valid_max, slider_min, slider_max, dephault);
+  row.precision = precision;
+  row.display = display;
+  return row;
 }
 
 constexpr ParamRow VersionSlider(const char* label, PF_ParamFlags flags, PF_ParamUIFlags ui_flags,
@@ -78,8 +87,8 @@ constexpr ParamRow VersionSlider(const char* label, PF_ParamFlags flags, PF_Para
 constexpr ParamRow Slider(const char* label, PF_ParamFlags flags, PF_ParamUIFlags ui_flags,
                           A_long disk_id, double valid_min, double valid_max, double slider_min,
                           double slider_max, double dephault) {
-  return {PF_Param_SLIDER, label,    flags, ui_flags, disk_id, valid_min, valid_max, slider_min,
-          slider_max,      dephault, 0,     kPlain,   nullptr, 0,         {},        false};
+  return Ranged(Row(PF_Param_SLIDER, label, flags, ui_flags, disk_id), valid_min, valid_max,
+                slider_min, slider_max, dephault);
 }
 
 // The text, prefix and suffix position offsets: integer sliders on macOS, float
@@ -94,58 +103,51 @@ constexpr ParamRow PositionOffset(const char* label, A_long disk_id) {
 
 constexpr ParamRow Angle(const char* label, PF_ParamFlags flags, PF_ParamUIFlags ui_flags,
                          A_long disk_id, double dephault) {
-  return {PF_Param_ANGLE, label, flags,  ui_flags, disk_id, 0,  0,    0, 0,
-          dephault,       0,     kPlain, nullptr,  0,       {}, false};
+  ParamRow row = Row(PF_Param_ANGLE, label, flags, ui_flags, disk_id);
+  row.dephault = dephault;
+  return row;
 }
 
 constexpr ParamRow CheckBox(const char* label, PF_ParamFlags flags, PF_ParamUIFlags ui_flags,
                             A_long disk_id, CheckDefault dephault, const char* text) {
-  return {PF_Param_CHECKBOX, label, flags,  ui_flags, disk_id, 0,  0,    0, 0,
-          double(dephault),  0,     kPlain, text,     0,       {}, false};
+  ParamRow row = Row(PF_Param_CHECKBOX, label, flags, ui_flags, disk_id);
+  row.dephault = dephault;
+  row.text = text;
+  return row;
 }
 
 constexpr ParamRow Color(const char* label, PF_ParamFlags flags, PF_ParamUIFlags ui_flags,
                          A_long disk_id, PF_Pixel color) {
-  return {PF_Param_COLOR, label,   flags, ui_flags, disk_id, 0, 0, 0, 0, 0, 0,
-          kPlain,         nullptr, 0,     color,    false};
+  ParamRow row = Row(PF_Param_COLOR, label, flags, ui_flags, disk_id);
+  row.color = color;
+  return row;
 }
 
 constexpr ParamRow Popup(const char* label, PF_ParamFlags flags, PF_ParamUIFlags ui_flags,
                          A_long disk_id, A_short num_choices, const char* choices,
                          A_short dephault) {
-  return {PF_Param_POPUP,   label, flags,  ui_flags, disk_id,     0,  0,    0, 0,
-          double(dephault), 0,     kPlain, choices,  num_choices, {}, false};
+  ParamRow row = Row(PF_Param_POPUP, label, flags, ui_flags, disk_id);
+  row.num_choices = num_choices;
+  row.text = choices;
+  row.dephault = dephault;
+  return row;
 }
 
 constexpr ParamRow Button(const char* label, PF_ParamFlags flags, PF_ParamUIFlags ui_flags,
                           A_long disk_id, const char* text) {
-  return {PF_Param_BUTTON, label, flags, ui_flags, disk_id, 0, 0, 0, 0, 0, 0,
-          kPlain,          text,  0,     {},       false};
+  ParamRow row = Row(PF_Param_BUTTON, label, flags, ui_flags, disk_id);
+  row.text = text;
+  return row;
 }
 
 constexpr ParamRow GroupStart(const char* label, PF_ParamFlags flags, PF_ParamUIFlags ui_flags,
                               A_long disk_id) {
-  return {PF_Param_GROUP_START,
-          label,
-          flags,
-          ui_flags,
-          disk_id,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          kPlain,
-          nullptr,
-          0,
-          {},
-          false};
+  return Row(PF_Param_GROUP_START, label, flags, ui_flags, disk_id);
 }
 
+// A group end closes the most recent open group and has no label.
 constexpr ParamRow GroupEnd(A_long disk_id) {
-  return {
-      PF_Param_GROUP_END, nullptr, 0, 0, disk_id, 0, 0, 0, 0, 0, 0, kPlain, nullptr, 0, {}, false};
+  return Row(PF_Param_GROUP_END, nullptr, 0, 0, disk_id);
 }
 
 constexpr ParamRow kParamRows[] = {
