@@ -11,4 +11,7 @@ namespace standin {
 bool EvaluateScript(const std::string& companion, const std::string& text, std::string* answer,
                     std::string* error);
 
+// Whether the companion script loads; *error says why not.
+bool CheckScript(const std::string& companion, std::string* error);
+
 }  // namespace standin
