@@ -1,0 +1,14 @@
+// The registered parameter set as tab-separated text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "AE_Effect.h"
+
+namespace standin {
+
+// A header line, then one line per definition in registration order.
+std::string ParamsReport(const std::vector<PF_ParamDef>& registered);
+
+}  // namespace standin
