@@ -769,13 +769,19 @@ const void* Host::Impl::SuiteTable(const std::pair<std::string, A_long>& key) {
 // ---------------------------------------------------------------------------
 // Host
 
-Host::Host(const std::string& plugin_path) : module_(new Module(plugin_path)) {
+Host::Host(const std::string& plugin_path) : Host(std::make_shared<Module>(plugin_path)) {}
+
+Host::Host(std::shared_ptr<Module> module) : module_(std::move(module)) {
   if (g_host) throw std::logic_error("one stand-in host at a time");
   g_host = this;
 }
 
 Host::~Host() {
-  if (g_host == this) g_host = nullptr;
+  if (g_host != this) return;
+  g_host = nullptr;
+  // Handles die with the host that issued them; kept, they would slow every later lookup.
+  std::lock_guard<std::mutex> lock(Impl::HandleMutex());
+  Impl::AllHandles().clear();
 }
 
 Host* Host::Current() { return g_host; }

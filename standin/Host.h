@@ -96,6 +96,8 @@ struct Fault {
 class Host {
  public:
   explicit Host(const std::string& plugin_path);
+  // A host over a module that is already loaded (it keeps its process-wide values).
+  explicit Host(std::shared_ptr<Module> module);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -188,7 +190,7 @@ class Host {
   friend struct Impl;
   PF_Err Dispatch(PF_Cmd cmd, Instance* instance, void* extra);
 
-  std::unique_ptr<Module> module_;
+  std::shared_ptr<Module> module_;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::array<PF_ParamDef, kNumParams> work_{};
   std::vector<Fault> faults_;

@@ -1,0 +1,130 @@
+// What the fault sweeps and the fuzz target share: the suites the host offers with
+// the functions each one carries, and which breaches of manners a missing suite excuses.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Host.h"
+
+namespace reliability {
+
+struct SuiteInfo {
+  const char* name;
+  A_long version;
+  std::vector<std::string> functions;
+  // The handle kind the suite disposes ("stream", "effect", "memory"), or null.
+  const char* disposes;
+};
+
+inline const std::vector<SuiteInfo>& Suites() {
+  static const std::vector<SuiteInfo> suites = {
+      {kPFANSISuite, kPFANSISuiteVersion1, {"sprintf"}, nullptr},
+      {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, {"PF_UpdateParamUI"}, nullptr},
+      {kAEGPUtilitySuite,
+       kAEGPUtilitySuiteVersion3,
+       {"AEGP_StartUndoGroup", "AEGP_EndUndoGroup"},
+       nullptr},
+      {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion5, {"AEGP_ExecuteScript"}, nullptr},
+      {kAEGPMemorySuite,
+       kAEGPMemorySuiteVersion1,
+       {"AEGP_LockMemHandle", "AEGP_FreeMemHandle"},
+       "memory"},
+      {kAEGPPFInterfaceSuite,
+       kAEGPPFInterfaceSuiteVersion1,
+       {"AEGP_GetNewEffectForEffect"},
+       nullptr},
+      {kAEGPStreamSuite,
+       kAEGPStreamSuiteVersion2,
+       {"AEGP_GetNewEffectStreamByIndex", "AEGP_SetStreamValue"},
+       nullptr},
+      {kAEGPStreamSuite, kAEGPStreamSuiteVersion4, {"AEGP_DisposeStream"}, "stream"},
+      {kAEGPDynamicStreamSuite,
+       kAEGPDynamicStreamSuiteVersion2,
+       {"AEGP_SetDynamicStreamFlag"},
+       nullptr},
+      {kAEGPEffectSuite, kAEGPEffectSuiteVersion3, {"AEGP_DisposeEffect"}, "effect"},
+  };
+  return suites;
+}
+
+inline bool CarriedBy(const SuiteInfo& suite, const std::string& function) {
+  for (const std::string& f : suite.functions)
+    if (f == function) return true;
+  return false;
+}
+
+// Calls that give back what the plug-in obtained; the only calls allowed once an error
+// is recorded.
+inline bool IsRelease(const std::string& function) {
+  return function == "AEGP_DisposeStream" || function == "AEGP_DisposeEffect" ||
+         function == "AEGP_FreeMemHandle" || function == "AEGP_EndUndoGroup";
+}
+
+// A handle whose dispose suite the host left out cannot be given back: the host's
+// report of it is excused, and nothing else is.
+inline bool Excused(const std::string& breach, const SuiteInfo* missing) {
+  if (!missing || !missing->disposes) return false;
+  const std::string leak = std::string("(") + missing->disposes + " handle) was not disposed";
+  return breach.find(leak) != std::string::npos;
+}
+
+// Writes a control's value into the host's own record, by the control's type.
+inline void SetValue(standin::Instance& instance, PF_ParamIndex index, double value) {
+  PF_ParamDef& def = instance.params[size_t(index)];
+  switch (def.param_type) {
+    case PF_Param_FLOAT_SLIDER:
+      def.u.fs_d.value = value;
+      break;
+    case PF_Param_SLIDER:
+      def.u.sd.value = A_long(value);
+      break;
+    case PF_Param_CHECKBOX:
+      def.u.bd.value = A_long(value);
+      break;
+    case PF_Param_POPUP:
+      def.u.pd.value = A_long(value);
+      break;
+    default:
+      break;
+  }
+}
+
+// The nine functions the plug-in asks, in the order it asks them.
+inline const std::vector<std::string>& ScriptFunctions() {
+  static const std::vector<std::string> names = {
+      "GETrulerType",        "GETsides",           "GETbaseline",
+      "GETshapeOfDivisions", "GETtypeOfDivisions", "GETenableNumbers",
+      "GETenableTracking",   "GETenablePrefix",    "GETenableSuffix"};
+  return names;
+}
+
+// A literal for text: printable ASCII as it stands, every other byte as \xNN (so the
+// engine holds U+0000..U+00FF).
+inline std::string JsStringLiteral(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      out += char(c);
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out + "\"";
+}
+
+// A companion script whose nine functions return the given JavaScript expressions, in
+// the order of ScriptFunctions(); missing ones stay undefined, so their query answers 0.
+inline std::string CompanionScript(const std::vector<std::string>& expressions) {
+  std::string script;
+  const auto& names = ScriptFunctions();
+  for (size_t i = 0; i < names.size() && i < expressions.size(); ++i)
+    script += "function " + names[i] + "() { return " + expressions[i] + "; }\n";
+  return script;
+}
+
+}  // namespace reliability

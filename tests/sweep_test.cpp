@@ -1,0 +1,598 @@
+// Every failable host call of every command scenario failed in turn, and every suite
+// left out in turn: the manners hold, the first error comes back, and the record writes
+// that do not depend on the host's answers are made as in a run without error.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+
+#include "Fixture.h"
+#include "Notchcraft.h"
+#include "Reliability.h"
+
+namespace {
+
+using reliability::SuiteInfo;
+using standin::Host;
+using standin::Instance;
+
+// How the world looks before the command under test.
+struct Setup {
+  std::vector<std::pair<PF_ParamIndex, double>> values;
+  // The companion script, as JavaScript expressions the nine functions return.
+  std::vector<std::string> answers;
+  bool script = false;
+  // A sequence setup of this instance before the command, so its answers wait.
+  bool answers_waiting = false;
+  A_long width = 64;
+  // Further commands before the one under test; may return another instance to send it to.
+  std::function<Instance*(Host&, Instance&)> before;
+};
+
+struct Scenario {
+  std::string name;
+  Setup setup;
+  std::function<PF_Err(Host&, Instance&)> command;
+  // Whether the handler makes a suite handler, so that a null basic suite ends it with 516.
+  bool makes_suite_handler = true;
+  // State that outlives the command, read back by later commands; after a failed host
+  // call it must read as after the clean run.
+  std::function<std::string(Host&, Instance&)> probe;
+  // After a missing suite's 516 it reads as after the clean run, or as if the command
+  // had never been sent.
+  bool probe_after_516_as_unsent = false;
+  PF_Err clean_result = PF_Err_NONE;
+};
+
+Instance& Prepare(Host& host, const Setup& setup) {
+  Instance* instance = &host.NewInstance(setup.width);
+  for (const auto& value : setup.values)
+    reliability::SetValue(*instance, value.first, value.second);
+  if (setup.script) instance->script = reliability::CompanionScript(setup.answers);
+  if (setup.answers_waiting) host.SequenceSetup(*instance);
+  if (setup.before)
+    if (Instance* other = setup.before(host, *instance)) instance = other;
+  return *instance;
+}
+
+// ---- commands
+
+PF_Err Panel(Host& host, Instance& instance) { return host.UpdateParamsUI(instance); }
+PF_Err Sequence(Host& host, Instance& instance) { return host.SequenceSetup(instance); }
+
+std::function<PF_Err(Host&, Instance&)> Changed(PF_ParamIndex index) {
+  return [index](Host& host, Instance& instance) { return host.UserChangedParam(instance, index); };
+}
+
+PF_Err Parameters(Host& host, Instance&) {
+  host.out_data.num_params = -7;
+  const PF_Err err = host.ParamsSetup();
+  EXPECT_EQ(host.out_data.num_params, err ? -7 : standin::kNumParams)
+      << "the parameter count is written only after every row was taken";
+  return err;
+}
+
+PF_Err PreRender(Host& host, Instance& instance) {
+  PF_PreRenderInput input = {};
+  input.output_request.rect = {0, 0, instance.input.def.width, instance.input.def.height};
+  PF_PreRenderOutput output = {};
+  output.result_rect = {-3, -3, 2, 2};
+  output.max_result_rect = {-4, -4, 1, 1};
+  PF_PreRenderExtra extra = {&input, &output, nullptr};
+  const PF_Err err = host.SmartPreRender(instance, &extra);
+  if (err) {
+    EXPECT_EQ(output.result_rect.left, -3) << "a failed checkout leaves the rectangles";
+    EXPECT_EQ(output.max_result_rect.bottom, 1) << "a failed checkout leaves the rectangles";
+  }
+  return err;
+}
+
+PF_Err AboutBox(Host& host, Instance& instance) {
+  std::strcpy(host.out_data.return_msg, "untouched");
+  const PF_Err err = host.About(&instance);
+  if (err) {
+    EXPECT_STREQ(host.out_data.return_msg, "untouched");
+  }
+  return err;
+}
+
+PF_Err Unhandled(Host& host, Instance& instance) {
+  for (PF_Cmd cmd :
+       {2, 3, 6, 7, 8, 9, 10, 12, 15, 16, 17, 18, 19, 20, 21, 22, 25, 0x7fffffff, -1}) {
+    const PF_Err err = host.Send(cmd, &instance);
+    if (err) return err;
+    EXPECT_TRUE(host.last_calls().empty()) << "command " << cmd;
+  }
+  return PF_Err_NONE;
+}
+
+// ---- probes
+
+// Whether answers were waiting: the next update-parameters-UI command applies them.
+std::string AnswersWaiting(Host& host, Instance& instance) {
+  host.UpdateParamsUI(instance);
+  int steps = 0;
+  for (const standin::Call& call : host.last_calls())
+    if (call.name == "AEGP_SetDynamicStreamFlag") steps++;
+  return steps > 3 ? "answers waiting" : "no answers waiting";
+}
+
+// The saved gap, as switching auto gap off brings it back.
+std::string SavedGap(Host& host, Instance& instance) {
+  reliability::SetValue(instance, NOTCHCRAFT_AUTO_GAP, 0);
+  host.UserChangedParam(instance, NOTCHCRAFT_AUTO_GAP);
+  return standin::FormatDouble(host.records()[NOTCHCRAFT_GAP].u.fs_d.value);
+}
+
+// ---- the table
+
+std::string Quoted(const std::string& text) { return reliability::JsStringLiteral(text); }
+
+std::vector<std::string> Answers(std::initializer_list<long long> values) {
+  std::vector<std::string> out;
+  for (long long v : values) out.push_back(std::to_string(v));
+  return out;
+}
+
+// Panel states: auto gap, secondary enable, link, pointer enable, shape, wiggle enable.
+std::vector<std::pair<PF_ParamIndex, double>> PanelState(double auto_gap, double secondary,
+                                                         double link, double pointer, double shape,
+                                                         double wiggle) {
+  return {{NOTCHCRAFT_AUTO_GAP, auto_gap},
+          {NOTCHCRAFT_SECONDARY_ENABLE, secondary},
+          {NOTCHCRAFT_SECONDARY_LINK_TO_POINTER_COMPLETION, link},
+          {NOTCHCRAFT_POINTER_ENABLE, pointer},
+          {NOTCHCRAFT_POINTER_SHAPE, shape},
+          {NOTCHCRAFT_WIGGLE_ENABLE, wiggle}};
+}
+
+std::vector<Scenario> Scenarios() {
+  std::vector<Scenario> table;
+  auto add = [&table](const std::string& name, Setup setup,
+                      std::function<PF_Err(Host&, Instance&)> command) -> Scenario& {
+    Scenario s;
+    s.name = name;
+    s.setup = std::move(setup);
+    s.command = std::move(command);
+    table.push_back(std::move(s));
+    return table.back();
+  };
+  const double kMaxInt = 2147483647.0;
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+
+  // Update-parameters-UI without answers waiting, over the branches of the four rules.
+  struct PanelCase {
+    const char* name;
+    std::vector<std::pair<PF_ParamIndex, double>> values;
+  };
+  const std::vector<PanelCase> panels = {
+      {"panel, registered defaults", {}},
+      {"panel, pointer and secondary on, shape triangle", PanelState(0, 1, 0, 1, 1, 0)},
+      {"panel, auto gap, wiggle and link on, pointer off, shape line",
+       PanelState(1, 0, 1, 0, 3, 1)},
+      {"panel, pointer and wiggle on, shape dot", PanelState(0, 1, 1, 1, 2, 1)},
+      {"panel, odd check-box values", PanelState(-1, 2, 2, -1, 1, 2)},
+      {"panel, shape 0", PanelState(0, 1, 0, 1, 0, 0)},
+      {"panel, shape -1", PanelState(0, 1, 0, 1, -1, 0)},
+      {"panel, shape 5", PanelState(0, 1, 0, 1, 5, 0)},
+      {"panel, shape 2^31-1", PanelState(0, 1, 0, 1, kMaxInt, 0)},
+  };
+  for (const PanelCase& c : panels) {
+    Setup setup;
+    setup.values = c.values;
+    add(c.name, setup, Panel);
+  }
+
+  // Update-parameters-UI with answers waiting: the ruler-variant block runs.
+  struct AnswerCase {
+    const char* name;
+    std::vector<std::string>
+        answers;  // ruler, sides, baseline, shape, type, numbers, tracking, prefix, suffix
+    bool script;
+  };
+  const std::vector<AnswerCase> answer_cases = {
+      {"panel, answers of no companion script", {}, false},
+      {"panel, answers type 0 shape 0 numbers on", Answers({0, 0, 0, 0, 0, 1, 0, 0, 0}), true},
+      {"panel, answers type 0 shape 1 numbers on", Answers({0, 0, 0, 1, 0, 1, 1, 1, 1}), true},
+      {"panel, answers type 7 tracking prefix suffix", Answers({1, 2, 0, 2, 7, 0, 1, 1, 1}), true},
+      {"panel, answers type 5", Answers({1, 1, 0, 0, 5, 2, 2, 0, 1}), true},
+      {"panel, answers type 4", Answers({-1, -1, 0, -1, 4, -1, 0, 1, 0}), true},
+      {"panel, answers type 8", Answers({2, 0, 0, 3, 8, 0, 0, 0, 0}), true},
+      {"panel, answers type 3", Answers({0, 3, 0, 1, 3, 0, 0, 0, 0}), true},
+      {"panel, answers fewest hides", Answers({1, 2, 0, 2, 9, 0, 0, 0, 0}), true},
+      {"panel, answers at the 32-bit limits",
+       Answers({2147483647, -2147483647 - 1LL, 2147483647, -2147483647 - 1LL, 2147483647,
+                -2147483647 - 1LL, 2147483647, 2147483647, 2147483647}),
+       true},
+      {"panel, answers type -1", Answers({1, 1, 1, 1, -1, 1, 1, 1, 1}), true},
+  };
+  for (const AnswerCase& c : answer_cases) {
+    Setup setup;
+    setup.values = PanelState(0, 1, 0, 1, 1, 0);
+    setup.answers = c.answers;
+    setup.script = c.script;
+    setup.answers_waiting = true;
+    Scenario& s = add(c.name, setup, Panel);
+    s.probe = AnswersWaiting;
+    s.probe_after_516_as_unsent = true;
+  }
+  {
+    // One instance's sequence setup, the other instance's panel.
+    Setup setup;
+    setup.script = true;
+    setup.answers = Answers({0, 0, 0, 1, 0, 0, 1, 0, 1});
+    setup.answers_waiting = true;
+    setup.before = [](Host& host, Instance&) {
+      Instance& other = host.NewInstance();
+      reliability::SetValue(other, NOTCHCRAFT_POINTER_SHAPE, 3);
+      return &other;
+    };
+    Scenario& s = add("panel of another instance, answers waiting", setup, Panel);
+    s.probe = AnswersWaiting;
+    s.probe_after_516_as_unsent = true;
+  }
+
+  // User-changed-parameter, each own action and a control without one.
+  {
+    Setup setup;
+    setup.values = {{NOTCHCRAFT_AUTO_GAP, 1}, {NOTCHCRAFT_GAP, 12.5}};
+    Scenario& s = add("auto gap on, divisions at the default", setup, Changed(NOTCHCRAFT_AUTO_GAP));
+    s.probe = SavedGap;
+  }
+  for (double divisions : {2.0, 37.0, 1.0, -1.0, kNaN, kInf, -kInf, 1e308, 0.5}) {
+    Setup setup;
+    setup.values = {{NOTCHCRAFT_AUTO_GAP, 1},
+                    {NOTCHCRAFT_GAP, -4.25},
+                    {NOTCHCRAFT_NUMBER_OF_DIVISIONS, divisions}};
+    Scenario& s = add("auto gap on, divisions " + standin::FormatDouble(divisions), setup,
+                      Changed(NOTCHCRAFT_AUTO_GAP));
+    s.probe = SavedGap;
+  }
+  for (double value : {0.0, 2.0, -1.0}) {
+    // Switched on earlier in this process, now off (2 and -1 count as off here too).
+    Setup setup;
+    setup.values = {{NOTCHCRAFT_AUTO_GAP, 1}, {NOTCHCRAFT_GAP, 77.75}};
+    setup.before = [value](Host& host, Instance& instance) -> Instance* {
+      host.UserChangedParam(instance, NOTCHCRAFT_AUTO_GAP);
+      reliability::SetValue(instance, NOTCHCRAFT_AUTO_GAP, value);
+      return nullptr;
+    };
+    add("auto gap off at " + standin::FormatDouble(value) + " after on", setup,
+        Changed(NOTCHCRAFT_AUTO_GAP));
+  }
+  {
+    Setup setup;
+    setup.values = {{NOTCHCRAFT_AUTO_GAP, 0}, {NOTCHCRAFT_GAP, 5}};
+    add("auto gap off, never on", setup, Changed(NOTCHCRAFT_AUTO_GAP));
+  }
+  for (double shape : {1.0, 2.0, 3.0, 4.0, 0.0, -1.0, 5.0, kMaxInt}) {
+    Setup setup;
+    setup.values = {{NOTCHCRAFT_POINTER_SHAPE, shape}};
+    add("shape changed to " + standin::FormatDouble(shape), setup,
+        Changed(NOTCHCRAFT_POINTER_SHAPE));
+  }
+  {
+    Setup setup;
+    add("randomize colors", setup, Changed(NOTCHCRAFT_RANDOMIZE_COLORS));
+    setup.values = {{NOTCHCRAFT_POINTER_SHAPE, 3}};
+    add("reset colors, shape line", setup, Changed(NOTCHCRAFT_RESET_COLORS));
+  }
+  {
+    // Stored values apart from their controls, so every copy changes something.
+    Setup setup;
+    setup.values = {{NOTCHCRAFT_DEFAULT_NUMBER_OF_DIVISIONS, 12},
+                    {NOTCHCRAFT_DEFAULT_GAP, -3},
+                    {NOTCHCRAFT_DEFAULT_HEIGHT_BIAS, -500},
+                    {NOTCHCRAFT_DEFAULT_TEXT_DISTANCE, 42},
+                    {NOTCHCRAFT_TEXT_DISTANCE, -9},
+                    {NOTCHCRAFT_POINTER_DISTANCE, kNaN},
+                    {NOTCHCRAFT_RESET_TRIGGERED, 0}};
+    add("reset triggered", setup, Changed(NOTCHCRAFT_RESET_TRIGGERED));
+    add("default text distance changed", setup, Changed(NOTCHCRAFT_DEFAULT_TEXT_DISTANCE));
+  }
+  for (PF_ParamIndex index : std::initializer_list<PF_ParamIndex>{
+           NOTCHCRAFT_TEXT_ROTATION_FOLLOW, NOTCHCRAFT_POINTER_ENABLE, NOTCHCRAFT_WIGGLE_ENABLE,
+           NOTCHCRAFT_EFFECTOR_OPACITY_INVERT_SELECTION, 0, -1, 115}) {
+    Setup setup;
+    add("changed " + std::to_string(index) + ", no own action", setup, Changed(index));
+  }
+
+  // Sequence setup: the companion-script query.
+  struct ScriptCase {
+    const char* name;
+    std::vector<std::string> answers;
+    bool script;
+  };
+  const std::string mebibyte = "new Array(1048577).join(\"7\")";
+  const std::vector<ScriptCase> scripts = {
+      {"sequence setup, no companion script", {}, false},
+      {"sequence setup, numbers", Answers({1, 2, 5, 1, 7, 0, 1, 1, 0}), true},
+      {"sequence setup, texts",
+       {"3.9", "-1", "\"12abc\"", "\" 4\"", "true", "undefined", "\"\"", "null", "\"x\""},
+       true},
+      {"sequence setup, signs and notations",
+       {Quoted("+5"), Quoted("-"), Quoted("0x10"), Quoted("1e3"), Quoted("99999999999"),
+        Quoted("-99999999999"), Quoted("4294967296"), Quoted("+-3"), Quoted("\t\n 8")},
+       true},
+      {"sequence setup, a mebibyte of digits",
+       {mebibyte, "\" \" + " + mebibyte, "\"-\" + " + mebibyte, "1", "2", "3", "4", "5", "6"},
+       true},
+      {"sequence setup, text that is not UTF-8",
+       {"\"\\ud800\"", "\"7\\udfff\"", "\"\\udbff\\udbff3\"", Quoted("\xff\xfe"), "\"\\u0000 9\"",
+        "\"\\uffff\"", "0", "0", "0"},
+       true},
+      {"sequence setup, functions that throw",
+       {"(function () { throw 1; })()", "nosuchname", "0", "0", "0", "0", "0", "0", "0"},
+       true},
+  };
+  for (const ScriptCase& c : scripts) {
+    Setup setup;
+    setup.answers = c.answers;
+    setup.script = c.script;
+    Scenario& s = add(c.name, setup, Sequence);
+    s.probe = AnswersWaiting;
+    s.probe_after_516_as_unsent = true;
+  }
+  {
+    Setup setup;
+    setup.width = 0;
+    setup.script = true;
+    setup.answers = Answers({1, 1, 1, 1, 1, 1, 1, 1, 1});
+    Scenario& s = add("sequence setup, width 0", setup, Sequence);
+    s.probe = AnswersWaiting;
+  }
+
+  // Parameter setup, renders, About and the codes without a handler.
+  add("parameter setup", Setup(), Parameters).makes_suite_handler = false;
+  add("classic render", Setup(), [](Host& host, Instance& instance) {
+    return host.Render(instance);
+  }).makes_suite_handler = false;
+  add("smart pre-render", Setup(), PreRender).makes_suite_handler = false;
+  {
+    Setup setup;
+    setup.before = [](Host& host, Instance& instance) -> Instance* {
+      host.SmartPreRender(instance);
+      return nullptr;
+    };
+    add("smart render", setup, [](Host& host, Instance& instance) {
+      return host.SmartRender(instance);
+    }).makes_suite_handler = false;
+  }
+  add("about", Setup(), AboutBox);
+  {
+    Setup setup;
+    setup.before = [](Host& host, Instance&) -> Instance* {
+      host.appl_id = 0x50724D72;  // 'PrMr'
+      return nullptr;
+    };
+    add("about under Premiere Pro", setup, AboutBox).makes_suite_handler = false;
+  }
+  add("commands without a handler", Setup(), Unhandled).makes_suite_handler = false;
+  return table;
+}
+
+// ---- the runner
+
+struct Outcome {
+  PF_Err result = PF_Err_NONE;
+  std::vector<standin::Call> calls;
+  std::array<PF_ParamDef, standin::kNumParams> records{};
+  std::vector<std::string> breaches;  // made by the command under test
+  std::string probe;
+};
+
+class SweepTest : public PluginTest {
+ protected:
+  // One run in a fresh host: setup, then arrange the fault, send the command, read the
+  // probe with every fault cleared.
+  Outcome Run(const Scenario& s, const std::function<void(Host&)>& arrange, bool send = true) {
+    runs_++;
+    host.reset();
+    host = std::make_unique<Host>(standin::DefaultPluginPath());
+    Outcome out;
+    std::vector<std::string> outside;  // breaches before or after the command: never excused
+    std::vector<std::string>* sink = &outside;
+    host->on_breach = [&sink](const std::string& what) { sink->push_back(what); };
+    host->Load();
+    Instance& instance = Prepare(*host, s.setup);
+    if (send) {
+      arrange(*host);
+      sink = &out.breaches;
+      out.result = s.command(*host, instance);
+      sink = &outside;
+      out.calls = host->last_calls();
+      out.records = host->records();
+    }
+    host->ClearFaults();
+    host->RestoreSuites();
+    host->null_basic_suite = false;
+    if (s.probe) out.probe = s.probe(*host, instance);
+    host->on_breach = [](const std::string& what) { ADD_FAILURE() << "manners: " << what; };
+    for (const std::string& breach : outside) Problem(s.name + ": outside the command: " + breach);
+    return out;
+  }
+
+  void Problem(const std::string& what) {
+    problems_++;
+    ADD_FAILURE() << what;
+  }
+  bool TooMany() const { return problems_ > 40; }
+
+  // Records after a failed or cut-short run against the clean run's, field by field.
+  void SameRecords(const std::string& where, const Outcome& clean, const Outcome& run) {
+    for (int i = 1; i < standin::kNumParams; ++i) {
+      const PF_ParamDef& a = clean.records[size_t(i)];
+      const PF_ParamDef& b = run.records[size_t(i)];
+      if (a.ui_flags != b.ui_flags)
+        Problem(where + ": ui_flags of " + std::to_string(i) + " differ from the clean run's");
+      if (a.uu.change_flags != b.uu.change_flags)
+        Problem(where + ": change flags of " + std::to_string(i) + " differ from the clean run's");
+      if (std::memcmp(&a.u, &b.u, sizeof a.u) != 0)
+        Problem(where + ": value of " + std::to_string(i) + " differs from the clean run's");
+    }
+  }
+
+  // The calls before prefix_end are those of the clean run, and from release_from on
+  // the run only gives back what it obtained.
+  void CutShort(const std::string& where, const Outcome& clean, const Outcome& run,
+                size_t prefix_end, size_t release_from) {
+    for (size_t i = 0; i < prefix_end && i < run.calls.size(); ++i) {
+      if (i >= clean.calls.size() || run.calls[i].name != clean.calls[i].name) {
+        Problem(where + ": call " + std::to_string(i + 1) + " " + run.calls[i].line +
+                " differs from the clean run's");
+        return;
+      }
+    }
+    for (size_t i = release_from; i < run.calls.size(); ++i) {
+      if (!reliability::IsRelease(run.calls[i].name)) {
+        Problem(where + ": after the failure, " + run.calls[i].line);
+        return;
+      }
+    }
+  }
+
+  // The run made the clean run's calls, in its order.
+  void SameCalls(const std::string& where, const Outcome& clean, const Outcome& run) {
+    if (run.calls.size() != clean.calls.size())
+      Problem(where + ": " + std::to_string(run.calls.size()) + " calls, the clean run made " +
+              std::to_string(clean.calls.size()));
+    CutShort(where, clean, run, run.calls.size(), run.calls.size());
+  }
+
+  int runs_ = 0;
+  int problems_ = 0;
+};
+
+// How a failure at call k is arranged: the error it reports, and those of later calls.
+struct FailMode {
+  const char* name;
+  A_Err first;
+  A_Err later;  // 0: later calls succeed
+};
+
+const FailMode kFailModes[] = {
+    {"alone", PF_Err_INTERNAL_STRUCT_DAMAGED, 0},
+    {"alone, a negative code", -1, 0},
+    {"with every later call", PF_Err_OUT_OF_MEMORY, PF_Err_OUT_OF_MEMORY},
+    {"with every later call failing otherwise", PF_Err_BAD_CALLBACK_PARAM,
+     PF_Err_INTERNAL_STRUCT_DAMAGED},
+};
+
+int FailableCalls(const Outcome& outcome) {
+  int n = 0;
+  for (const standin::Call& call : outcome.calls) n = std::max(n, call.number);
+  return n;
+}
+
+TEST_F(SweepTest, EveryFailedHostCallKeepsTheMannersTheFirstErrorAndTheRecordWrites) {
+  const std::vector<Scenario> table = Scenarios();
+  int points = 0, fail_runs = 0;
+  std::set<std::string> reached;
+  for (const Scenario& s : table) {
+    const Outcome clean = Run(s, [](Host&) {});
+    ASSERT_EQ(clean.result, s.clean_result) << s.name;
+    for (const std::string& breach : clean.breaches) Problem(s.name + ", clean: " + breach);
+    for (const standin::Call& call : clean.calls)
+      if (call.number > 0) reached.insert(call.name);
+    const int n = FailableCalls(clean);
+    points += n;
+    for (int k = 1; k <= n && !TooMany(); ++k) {
+      for (const FailMode& mode : kFailModes) {
+        const std::string where = s.name + ", call " + std::to_string(k) + " failing " + mode.name;
+        SCOPED_TRACE(where);
+        const Outcome run = Run(s, [&](Host& h) {
+          h.FailNth(k, mode.first, mode.later == mode.first);
+          if (mode.later && mode.later != mode.first) h.FailNth(k + 1, mode.later, true);
+        });
+        fail_runs++;
+        if (run.result != mode.first)
+          Problem(where + ": result " + std::to_string(run.result) + ", not the first error " +
+                  std::to_string(mode.first));
+        for (const std::string& breach : run.breaches) Problem(where + ": " + breach);
+        size_t pos = run.calls.size();
+        for (size_t i = 0; i < run.calls.size(); ++i)
+          if (run.calls[i].number == k) pos = i;
+        if (pos == run.calls.size() || run.calls[pos].result != mode.first) {
+          Problem(where + ": call " + std::to_string(k) + " was not made, or did not fail");
+          continue;
+        }
+        CutShort(where, clean, run, pos, pos + 1);
+        SameRecords(where, clean, run);
+        if (run.probe != clean.probe)
+          Problem(where + ": afterwards \"" + run.probe + "\", after the clean run \"" +
+                  clean.probe + "\"");
+      }
+    }
+  }
+  std::printf("fail-k sweep: %zu scenarios, %d points, %d runs, %zu host functions reached\n",
+              table.size(), points, fail_runs, reached.size());
+}
+
+TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
+  const std::vector<Scenario> table = Scenarios();
+  int missing_runs = 0;
+  for (const Scenario& s : table) {
+    if (TooMany()) break;
+    const Outcome clean = Run(s, [](Host&) {});
+    ASSERT_EQ(clean.result, s.clean_result) << s.name;
+    const Outcome unsent = Run(
+        s, [](Host&) {}, false);
+    const std::string expected_516_probe = s.probe_after_516_as_unsent ? unsent.probe : clean.probe;
+
+    for (const SuiteInfo& suite : reliability::Suites()) {
+      const std::string where =
+          s.name + ", without " + suite.name + " " + std::to_string(suite.version);
+      SCOPED_TRACE(where);
+      const Outcome run = Run(s, [&](Host& h) { h.LeaveOutSuite(suite.name, suite.version); });
+      missing_runs++;
+      size_t first_use = clean.calls.size();
+      for (size_t i = 0; i < clean.calls.size() && first_use == clean.calls.size(); ++i)
+        if (reliability::CarriedBy(suite, clean.calls[i].name)) first_use = i;
+      const bool used = first_use < clean.calls.size();
+      for (const std::string& breach : run.breaches)
+        if (!(used && reliability::Excused(breach, &suite))) Problem(where + ": " + breach);
+      if (!used) {
+        if (run.result != clean.result)
+          Problem(where + ": result " + std::to_string(run.result) +
+                  " for a suite it does not use");
+        SameCalls(where, clean, run);
+        SameRecords(where, clean, run);
+        if (run.probe != clean.probe) Problem(where + ": afterwards \"" + run.probe + "\"");
+        continue;
+      }
+      if (run.result != PF_Err_BAD_CALLBACK_PARAM)
+        Problem(where + ": result " + std::to_string(run.result) + ", not 516");
+      for (size_t i = first_use; i < run.calls.size(); ++i)
+        if (reliability::CarriedBy(suite, run.calls[i].name))
+          Problem(where + ": called " + run.calls[i].line);
+      CutShort(where, clean, run, first_use, first_use);
+      if (run.probe != expected_516_probe)
+        Problem(where + ": afterwards \"" + run.probe + "\", expected \"" + expected_516_probe +
+                "\"");
+    }
+
+    // No basic suite at all.
+    const std::string where = s.name + ", without the basic suite";
+    SCOPED_TRACE(where);
+    const Outcome run = Run(s, [](Host& h) { h.null_basic_suite = true; });
+    missing_runs++;
+    for (const std::string& breach : run.breaches) Problem(where + ": " + breach);
+    if (s.makes_suite_handler) {
+      if (run.result != PF_Err_BAD_CALLBACK_PARAM)
+        Problem(where + ": result " + std::to_string(run.result) + ", not 516");
+      if (!run.calls.empty()) Problem(where + ": " + run.calls[0].line);
+      if (run.probe != unsent.probe) Problem(where + ": afterwards \"" + run.probe + "\"");
+    } else {
+      if (run.result != clean.result) Problem(where + ": result " + std::to_string(run.result));
+      SameCalls(where, clean, run);
+      if (run.probe != clean.probe) Problem(where + ": afterwards \"" + run.probe + "\"");
+    }
+  }
+  std::printf("missing-suite sweep: %zu scenarios, %zu suites and the basic suite, %d runs\n",
+              table.size(), reliability::Suites().size(), missing_runs);
+}
+
+}  // namespace
