@@ -70,6 +70,15 @@ inline bool Excused(const std::string& breach, const SuiteInfo* missing) {
   return breach.find(leak) != std::string::npos;
 }
 
+// The 32-bit value nearest to value (0 for NaN): converting a double out of range is
+// undefined.
+inline A_long ToLong(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483647.0) return 2147483647;
+  if (value <= -2147483648.0) return -2147483647 - 1;
+  return A_long(value);
+}
+
 // Writes a control's value into the host's own record, by the control's type.
 inline void SetValue(standin::Instance& instance, PF_ParamIndex index, double value) {
   PF_ParamDef& def = instance.params[size_t(index)];
@@ -78,13 +87,13 @@ inline void SetValue(standin::Instance& instance, PF_ParamIndex index, double va
       def.u.fs_d.value = value;
       break;
     case PF_Param_SLIDER:
-      def.u.sd.value = A_long(value);
+      def.u.sd.value = ToLong(value);
       break;
     case PF_Param_CHECKBOX:
-      def.u.bd.value = A_long(value);
+      def.u.bd.value = ToLong(value);
       break;
     case PF_Param_POPUP:
-      def.u.pd.value = A_long(value);
+      def.u.pd.value = ToLong(value);
       break;
     default:
       break;

@@ -1,0 +1,317 @@
+// Reads a session from bytes and plays it through the stand-in host: companion-script
+// answers, control values, commands, one failure point and one missing suite. After
+// every command it checks the plug-in's manners and its result.
+//
+// Layout (every byte past the end reads as 0):
+//   suite     low nibble 0-9 leaves out that suite, 10 the basic suite, else none;
+//             bit 7 for the whole session, else for the faulted command only
+//   command   the number of the faulted command, counted from 0
+//   k         its failing call (0: none)
+//   mode      bit 0 every later call fails too, bit 1 with another error
+//   error     index into kErrors
+//   answers   nine, each a length byte and that many bytes; 255 a mebibyte of the next
+//             byte, 254 a function that throws, 253 no function
+//   encoding  bit 0: answer bytes from 0x80 up become lone surrogates (not UTF-8)
+//   then operations, an opcode byte each with its operands, see Play().
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "../tests/Reliability.h"
+#include "Host.h"
+#include "ScriptEngine.h"
+
+namespace fuzzdriver {
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool empty() const { return pos_ >= size_; }
+  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  uint32_t Word() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(Byte()) << (8 * i);
+    return v;
+  }
+  int32_t Int32() {
+    const uint32_t v = Word();
+    int32_t out;
+    std::memcpy(&out, &v, sizeof out);
+    return out;
+  }
+  double Double() {
+    uint64_t bits = Word();
+    bits |= uint64_t(Word()) << 32;
+    double out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+  }
+  std::string Bytes(size_t n) {
+    std::string out;
+    while (n-- && !empty()) out += char(Byte());
+    return out;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+constexpr A_Err kErrors[] = {
+    PF_Err_INTERNAL_STRUCT_DAMAGED, PF_Err_OUT_OF_MEMORY, -1, PF_Err_BAD_CALLBACK_PARAM,
+    PF_Err_INVALID_INDEX,           0x7fffffff,           1,  A_Err(-2147483647 - 1)};
+
+// The controls the host supervises, and a few it never reports.
+constexpr PF_ParamIndex kChanged[] = {2,  17, 40, 41, 43, 47,  48,  49, 50, 51, 52,  53,
+                                      57, 58, 59, 62, 96, 103, 114, 1,  0,  -1, 115, 1000};
+
+const double kBadValues[] = {0,
+                             -1,
+                             5,
+                             2147483647.0,
+                             2,
+                             1,
+                             3,
+                             4,
+                             -2147483648.0,
+                             1e308,
+                             -1e308,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             0.5};
+
+// A JavaScript string literal holding text byte for byte; with surrogates, bytes from
+// 0x80 up become lone surrogates, which the engine hands out as bytes that are not UTF-8.
+inline std::string Literal(const std::string& text, bool surrogates) {
+  if (!surrogates) return reliability::JsStringLiteral(text);
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      out += "\\ud8";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += reliability::JsStringLiteral(std::string(1, char(c))).substr(1, std::string::npos);
+      out.pop_back();
+    }
+  }
+  return out + "\"";
+}
+
+class Driver {
+ public:
+  // Told of every violation; the fuzz target aborts, a test records a failure.
+  std::function<void(const std::string&)> violation;
+  // Whether to make sure the companion script loads (a replay can afford it).
+  bool check_script = false;
+  int commands = 0;
+
+  void Run(standin::Host& host, const uint8_t* data, size_t size) {
+    Reader in(data, size);
+    const uint8_t suite = in.Byte();
+    missing_index_ = suite & 15;
+    whole_session_ = (suite & 0x80) != 0;
+    fault_command_ = in.Byte();
+    fault_k_ = in.Byte();
+    fault_mode_ = in.Byte();
+    fault_error_ = kErrors[in.Byte() % (sizeof kErrors / sizeof kErrors[0])];
+
+    std::vector<std::string> texts(9);
+    std::vector<int> kinds(9, 0);  // 0 text, 1 mebibyte, 2 throws, 3 no function
+    for (int i = 0; i < 9; ++i) {
+      const uint8_t length = in.Byte();
+      if (length == 255) {
+        kinds[size_t(i)] = 1;
+        texts[size_t(i)] = std::string(1, char(in.Byte()));
+      } else if (length >= 253) {
+        kinds[size_t(i)] = length == 254 ? 2 : 3;
+      } else {
+        texts[size_t(i)] = in.Bytes(length);
+      }
+    }
+    const bool surrogates = in.Byte() & 1;
+    std::string script;
+    for (int i = 0; i < 9; ++i) {
+      const std::string& name = reliability::ScriptFunctions()[size_t(i)];
+      const std::string literal = Literal(texts[size_t(i)], surrogates);
+      switch (kinds[size_t(i)]) {
+        case 0:
+          script += "function " + name + "() { return " + literal + "; }\n";
+          break;
+        case 1:
+          script +=
+              "function " + name + "() { return new Array(1048577).join(" + literal + "); }\n";
+          break;
+        case 2:
+          script += "function " + name + "() { throw " + literal + "; }\n";
+          break;
+        default:
+          break;
+      }
+    }
+    std::string why;
+    if (check_script && !standin::CheckScript(script, &why))
+      violation("the companion script does not load: " + why);
+
+    host.on_breach = [this](const std::string& what) { breaches_.push_back(what); };
+    host.Load();
+    Check(host, "load", host.last_calls(), PF_Err_NONE, false);
+    std::vector<standin::Instance*> instances = {&host.NewInstance(16, 8)};
+    for (standin::Instance* instance : instances) instance->script = script;
+    size_t current = 0;
+    if (whole_session_) Arrange(host, true);
+
+    for (int op = 0; op < 64 && !in.empty(); ++op) {
+      standin::Instance& instance = *instances[current];
+      const uint8_t opcode = in.Byte() % 13;
+      switch (opcode) {
+        case 0:
+          Send(host, "sequence setup", [&] { return host.SequenceSetup(instance); });
+          break;
+        case 1:
+          Send(host, "update parameters UI", [&] { return host.UpdateParamsUI(instance); });
+          break;
+        case 2: {
+          const uint8_t pick = in.Byte();
+          const PF_ParamIndex index =
+              pick < 230 ? kChanged[pick % (sizeof kChanged / sizeof kChanged[0])] : in.Int32();
+          Send(host, "user changed " + std::to_string(index),
+               [&] { return host.UserChangedParam(instance, index); });
+          break;
+        }
+        case 3:
+        case 4: {
+          const PF_ParamIndex index = 1 + in.Byte() % (standin::kNumParams - 1);
+          PF_ParamDef& def = instance.params[size_t(index)];
+          if (opcode == 4) {
+            reliability::SetValue(
+                instance, index,
+                kBadValues[in.Byte() % (sizeof kBadValues / sizeof kBadValues[0])]);
+          } else if (def.param_type == PF_Param_FLOAT_SLIDER) {
+            def.u.fs_d.value = in.Double();
+          } else if (def.param_type == PF_Param_COLOR) {
+            const uint32_t v = in.Word();
+            def.u.cd.value = {A_u_char(v), A_u_char(v >> 8), A_u_char(v >> 16), A_u_char(v >> 24)};
+          } else {
+            reliability::SetValue(instance, index, double(in.Int32()));
+          }
+          break;
+        }
+        case 5:
+          Send(host, "render", [&] { return host.Render(instance); });
+          break;
+        case 6:
+          Send(host, "smart pre-render", [&] { return host.SmartPreRender(instance); });
+          Send(host, "smart render", [&] { return host.SmartRender(instance); });
+          break;
+        case 7:
+          Send(host, "about", [&] { return host.About(&instance); });
+          break;
+        case 8: {
+          const PF_Cmd cmd = in.Int32();
+          // These three carry an extra record the host always provides.
+          if (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_SMART_PRE_RENDER ||
+              cmd == PF_Cmd_SMART_RENDER)
+            break;
+          Send(host, "command " + std::to_string(cmd), [&] { return host.Send(cmd, &instance); });
+          break;
+        }
+        case 9:
+          if (instances.size() < 4) {
+            instances.push_back(&host.NewInstance((in.Byte() & 1) ? 0 : 16, 8));
+            instances.back()->script = script;
+          }
+          break;
+        case 10:
+          current = in.Byte() % instances.size();
+          break;
+        case 11:
+          host.appl_id = host.appl_id == 0x50724D72 ? 0x46585443 : 0x50724D72;  // 'PrMr', 'FXTC'
+          break;
+        default:
+          Send(host, "parameter setup", [&] { return host.ParamsSetup(); });
+          break;
+      }
+    }
+    host.on_breach = nullptr;
+  }
+
+ private:
+  const reliability::SuiteInfo* Missing() const {
+    return missing_index_ < reliability::Suites().size() ? &reliability::Suites()[missing_index_]
+                                                         : nullptr;
+  }
+
+  void Arrange(standin::Host& host, bool on) {
+    if (const reliability::SuiteInfo* suite = Missing()) {
+      if (on)
+        host.LeaveOutSuite(suite->name, suite->version);
+      else
+        host.RestoreSuites();
+    }
+    if (missing_index_ == 10) host.null_basic_suite = on;
+  }
+
+  template <typename Command>
+  void Send(standin::Host& host, const std::string& what, Command command) {
+    const bool faulted = commands == fault_command_;
+    const bool missing = whole_session_ || faulted;
+    if (faulted) {
+      if (fault_k_) {
+        const bool other = (fault_mode_ & 2) != 0;
+        host.FailNth(fault_k_, fault_error_, (fault_mode_ & 1) && !other);
+        if ((fault_mode_ & 1) && other)
+          host.FailNth(fault_k_ + 1, PF_Err_INTERNAL_STRUCT_DAMAGED, true);
+      }
+      if (!whole_session_) Arrange(host, true);
+    }
+    const PF_Err result = command();
+    commands++;
+    if (faulted && !whole_session_) Arrange(host, false);
+    host.ClearFaults();
+    Check(host, what, host.last_calls(), result, missing);
+  }
+
+  void Check(standin::Host& host, const std::string& what, const std::vector<standin::Call>& calls,
+             PF_Err result, bool missing) {
+    (void)host;
+    const reliability::SuiteInfo* suite = missing ? Missing() : nullptr;
+    const bool suite_gone = missing && missing_index_ <= 10;
+    for (const std::string& breach : breaches_)
+      if (!reliability::Excused(breach, suite)) violation(what + ": manners: " + breach);
+    breaches_.clear();
+    size_t first_failed = calls.size();
+    for (size_t i = 0; i < calls.size() && first_failed == calls.size(); ++i)
+      if (calls[i].result != PF_Err_NONE && calls[i].number > 0) first_failed = i;
+    const PF_Err expected = first_failed < calls.size() ? calls[first_failed].result : PF_Err_NONE;
+    if (result != expected && !(suite_gone && result == PF_Err_BAD_CALLBACK_PARAM))
+      violation(what + ": result " + std::to_string(result) + ", expected " +
+                std::to_string(expected));
+    for (size_t i = first_failed + 1; i < calls.size(); ++i)
+      if (!reliability::IsRelease(calls[i].name))
+        violation(what + ": " + calls[i].line + " after " + calls[first_failed].line);
+    if (suite)
+      for (const standin::Call& call : calls)
+        if (reliability::CarriedBy(*suite, call.name))
+          violation(what + ": " + call.line + " of a suite the host left out");
+  }
+
+  size_t missing_index_ = 15;
+  bool whole_session_ = false;
+  int fault_command_ = -1;
+  int fault_k_ = 0;
+  int fault_mode_ = 0;
+  A_Err fault_error_ = 0;
+  std::vector<std::string> breaches_;
+};
+
+}  // namespace fuzzdriver
