@@ -145,6 +145,15 @@ TEST_F(ScriptTest, AFailedQueryEndsTheRunWithItsError) {
   EXPECT_EQ(host->LastLines(), expected);
 }
 
+TEST_F(ScriptTest, AScriptErrorOutsideTheTextsCatchFailsTheQuery) {
+  // The error is raised while the companion script loads, before the text's own catch.
+  standin::Instance& instance =
+      Applied("throw new Error('broken companion');\nfunction GETrulerType() { return 2; }");
+  EXPECT_EQ(host->SequenceSetup(instance), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(host->LastLines(),
+            std::vector<std::string>{ExecuteLine(0, PF_Err_INTERNAL_STRUCT_DAMAGED)});
+}
+
 TEST_F(ScriptTest, AFailedLockStillFreesTheAnswerAndEndsTheRun) {
   standin::Instance& instance = Applied(ReadFixture("circular_ruler.js"));
   host->FailNth(5, PF_Err_INTERNAL_STRUCT_DAMAGED);
