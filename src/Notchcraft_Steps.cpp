@@ -16,13 +16,14 @@ ParamStream::ParamStream(HandlerContext& ctx, PF_ParamIndex index)
     : effect_(ctx, DisposeEffect), stream_(ctx, DisposeStream) {
   if (ctx.Failed()) return;
   AEGP_EffectRefH effect = nullptr;
-  effect_.Keep(ctx.suites.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(
-                   0, ctx.in_data->effect_ref, &effect),
-               effect);
+  const A_Err got_effect = ctx.suites.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(
+      0, ctx.in_data->effect_ref, &effect);
+  effect_.Keep(got_effect, effect);
   if (ctx.Failed()) return;
   AEGP_StreamRefH stream = nullptr;
-  stream_.Keep(ctx.suites.StreamSuite2()->AEGP_GetNewEffectStreamByIndex(0, effect, index, &stream),
-               stream);
+  const A_Err got_stream =
+      ctx.suites.StreamSuite2()->AEGP_GetNewEffectStreamByIndex(0, effect, index, &stream);
+  stream_.Keep(got_stream, stream);
 }
 
 void SetStreamHidden(HandlerContext& ctx, PF_ParamIndex index, bool hide) {
