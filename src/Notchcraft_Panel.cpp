@@ -5,13 +5,13 @@
 
 namespace {
 
+// Check boxes and pop-ups alike keep their value at the start of the value block.
 A_long Value(const HandlerContext& ctx, PF_ParamIndex index) {
   return ctx.params[index]->u.bd.value;
 }
 
 // ---- enabling rules
 
-// The change flag makes the host take Gap's record back, though its value is unchanged.
 void GapByAutoGap(HandlerContext& ctx) {
   if (Value(ctx, NOTCHCRAFT_AUTO_GAP) != 0) return;
   ctx.params[NOTCHCRAFT_GAP]->uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
@@ -148,8 +148,8 @@ void HideDivisionControls(HandlerContext& ctx) {
     Hide(ctx, kDivisionsDotShape);
 }
 
-// Only the answer 1 hides; with the numbers off altogether the whole text group and the
-// effector groups go, which already covers tracking, prefix and suffix.
+// Only an answer of exactly 1 hides. The first answer's ranges take in tracking, prefix and
+// suffix, so their tests are then not made.
 void HideNumberControls(HandlerContext& ctx) {
   if (Notchcraft_enableNumbers == 1) {
     HideRange(ctx, NOTCHCRAFT_TEXT_SETTINGS_GROUP, NOTCHCRAFT_TEXT_SETTINGS_GROUP_END);

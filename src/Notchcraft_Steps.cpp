@@ -15,6 +15,9 @@ A_Err DisposeStream(AEGP_SuiteHandler& suites, AEGP_StreamRefH stream) {
 ParamStream::ParamStream(HandlerContext& ctx, PF_ParamIndex index)
     : effect_(ctx, DisposeEffect), stream_(ctx, DisposeStream) {
   if (ctx.Failed()) return;
+  // A disposal suite found missing only after the get would strand the handle.
+  ctx.suites.EffectSuite3();
+  ctx.suites.StreamSuite4();
   AEGP_EffectRefH effect = nullptr;
   const A_Err got_effect = ctx.suites.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(
       0, ctx.in_data->effect_ref, &effect);

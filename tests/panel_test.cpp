@@ -364,6 +364,15 @@ TEST_F(PanelTest, AMissingSuiteEndsTheHandlerWith516AndKeepsWhatWasDone) {
   EXPECT_EQ(host->LastLines(), expected.lines);
   EXPECT_FALSE(Disabled(instance, NOTCHCRAFT_SECONDARY_AFFECT_EIGHTH));
 
+  // A missing disposal suite ends the handler before the step obtains a handle.
+  for (const char* suite : {"AEGP Effect Suite", "AEGP Stream Suite"}) {
+    SCOPED_TRACE(suite);
+    host->RestoreSuites();
+    host->LeaveOutSuite(suite, std::string(suite) == "AEGP Effect Suite" ? 3 : 9);
+    EXPECT_EQ(host->UpdateParamsUI(instance), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(host->LastLines(), Calls().Updates(panel::PointerOnRequests()).lines);
+  }
+
   host->RestoreSuites();
   host->LeaveOutSuite("PF Param Utils Suite", 3);
   instance.params[NOTCHCRAFT_GAP].ui_flags = PF_PUI_DISABLED;
