@@ -18,15 +18,16 @@ ParamStream::ParamStream(HandlerContext& ctx, PF_ParamIndex index)
   // A disposal suite found missing only after the get would strand the handle.
   ctx.suites.EffectSuite3();
   ctx.suites.StreamSuite4();
+  // Each handle is read only after the call that fills it has returned.
   AEGP_EffectRefH effect = nullptr;
-  const A_Err got_effect = ctx.suites.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(
+  const A_Err effect_result = ctx.suites.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(
       0, ctx.in_data->effect_ref, &effect);
-  effect_.Keep(got_effect, effect);
+  effect_.Keep(effect_result, effect);
   if (ctx.Failed()) return;
   AEGP_StreamRefH stream = nullptr;
-  const A_Err got_stream =
+  const A_Err stream_result =
       ctx.suites.StreamSuite2()->AEGP_GetNewEffectStreamByIndex(0, effect, index, &stream);
-  stream_.Keep(got_stream, stream);
+  stream_.Keep(stream_result, stream);
 }
 
 void SetStreamHidden(HandlerContext& ctx, PF_ParamIndex index, bool hide) {
