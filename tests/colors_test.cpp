@@ -319,27 +319,15 @@ TEST_F(ColorsTest, AMissingSuiteMidPressDisposesWhatItCanAndClosesTheGroup) {
     Lines lines;
     std::vector<std::string> breaches;
   };
-  const std::string header = "== PF_Cmd_USER_CHANGED_PARAM I1 param_index=41: ";
   const Case cases[] = {
       {"AEGP Stream Suite",
        7,
        {GroupStart("Reset Colors"), "AEGP_GetNewEffectForEffect(0, I1) -> 0 E1",
         "AEGP_DisposeEffect(E1) -> 0", "AEGP_EndUndoGroup() -> 0"},
        {}},
-      {"AEGP Stream Suite",
-       9,
-       {GroupStart("Reset Colors"), "AEGP_GetNewEffectForEffect(0, I1) -> 0 E1",
-        "AEGP_GetNewEffectStreamByIndex(0, E1, 34) -> 0 S1",
-        "AEGP_SetStreamValue(0, S1, {S1, 1, 1, 1, 1}) -> 0", "AEGP_DisposeEffect(E1) -> 0",
-        "AEGP_EndUndoGroup() -> 0"},
-       {header + "S1 (stream handle) was not disposed"}},
-      {"AEGP Effect Suite",
-       3,
-       {GroupStart("Reset Colors"), "AEGP_GetNewEffectForEffect(0, I1) -> 0 E1",
-        "AEGP_GetNewEffectStreamByIndex(0, E1, 34) -> 0 S1",
-        "AEGP_SetStreamValue(0, S1, {S1, 1, 1, 1, 1}) -> 0", "AEGP_DisposeStream(S1) -> 0",
-        "AEGP_EndUndoGroup() -> 0"},
-       {header + "E1 (effect handle) was not disposed"}},
+      // A missing disposal suite is found before any handle is obtained.
+      {"AEGP Stream Suite", 9, {GroupStart("Reset Colors"), "AEGP_EndUndoGroup() -> 0"}, {}},
+      {"AEGP Effect Suite", 3, {GroupStart("Reset Colors"), "AEGP_EndUndoGroup() -> 0"}, {}},
       {"AEGP PF Interface Suite", 1, {GroupStart("Reset Colors"), "AEGP_EndUndoGroup() -> 0"}, {}},
   };
   std::vector<std::string> breaches;
@@ -352,7 +340,7 @@ TEST_F(ColorsTest, AMissingSuiteMidPressDisposesWhatItCanAndClosesTheGroup) {
     EXPECT_EQ(host->UserChangedParam(instance(), NOTCHCRAFT_RESET_COLORS),
               PF_Err_BAD_CALLBACK_PARAM);
     EXPECT_EQ(host->LastLines(), c.lines);
-    // A handle whose suite is missing cannot be given back; nothing else is left behind.
+    // Nothing is left behind.
     EXPECT_EQ(breaches, c.breaches);
     EXPECT_TRUE(instance().undo.back().closed);
   }
