@@ -405,9 +405,9 @@ TEST(CommandLineTest, AMannersBreachIsReportedAndFailsTheRun) {
 
 // ---- the panel of one instance
 
-using PanelTest = PluginTest;
+using PanelPrintTest = PluginTest;
 
-TEST_F(PanelTest, ShowsEachTypeOfValueAsTheUserSeesIt) {
+TEST_F(PanelPrintTest, ShowsEachTypeOfValueAsTheUserSeesIt) {
   standin::Instance& instance = LoadWithInstance();
   auto& p = instance.params;
   p[NOTCHCRAFT_WIGGLE_SEED].u.fs_d.value = 7.6;            // precision 0
@@ -443,7 +443,7 @@ TEST_F(PanelTest, ShowsEachTypeOfValueAsTheUserSeesIt) {
   }
 }
 
-TEST_F(PanelTest, LeavesOutHiddenControlsAndWhatHiddenGroupsHoldAndMarksDisabledOnes) {
+TEST_F(PanelPrintTest, LeavesOutHiddenControlsAndWhatHiddenGroupsHoldAndMarksDisabledOnes) {
   standin::Instance& instance = LoadWithInstance();
   instance.params[NOTCHCRAFT_POINTER_LOCK_IN_PLACE].ui_flags |= PF_PUI_DISABLED;
   instance.params[NOTCHCRAFT_WIGGLE_GROUP].ui_flags |= PF_PUI_DISABLED;
