@@ -5,9 +5,10 @@
 
 namespace {
 
-// Check boxes and pop-ups alike keep their value at the start of the value block.
+// The value of a check box (0 off, 1 on) or of a pop-up (1-based).
 A_long Value(const HandlerContext& ctx, PF_ParamIndex index) {
-  return ctx.params[index]->u.bd.value;
+  const PF_ParamDef* def = ctx.params[index];
+  return def->param_type == PF_Param_POPUP ? def->u.pd.value : def->u.bd.value;
 }
 
 // ---- enabling rules
