@@ -148,8 +148,7 @@ class Driver {
           script += "function " + name + "() { return " + literal + "; }\n";
           break;
         case 1:
-          script +=
-              "function " + name + "() { return new Array(1048577).join(" + literal + "); }\n";
+          script += "function " + name + "() { return " + reliability::Mebibyte(literal) + "; }\n";
           break;
         case 2:
           script += "function " + name + "() { throw " + literal + "; }\n";

@@ -100,6 +100,12 @@ inline void SetValue(standin::Instance& instance, PF_ParamIndex index, double va
   }
 }
 
+// A JavaScript expression for a mebibyte of the one-character string literal given.
+inline std::string Mebibyte(const std::string& literal) {
+  return "(function () { var s = " + literal +
+         "; for (var i = 0; i < 20; i++) s += s; return s; })()";
+}
+
 // The nine functions the plug-in asks, in the order it asks them.
 inline const std::vector<std::string>& ScriptFunctions() {
   static const std::vector<std::string> names = {

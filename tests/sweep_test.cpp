@@ -1,12 +1,19 @@
 // Every failable host call of every command scenario failed in turn, and every suite
 // left out in turn: the manners hold, the first error comes back, and the record writes
 // that do not depend on the host's answers are made as in a run without error.
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "Fixture.h"
 #include "Notchcraft.h"
@@ -46,6 +53,13 @@ struct Scenario {
   PF_Err clean_result = PF_Err_NONE;
 };
 
+// What the commands themselves find wrong; the runner reports it with the run's name.
+std::vector<std::string> g_command_problems;
+
+void Expect(bool ok, const std::string& what) {
+  if (!ok) g_command_problems.push_back(what);
+}
+
 Instance& Prepare(Host& host, const Setup& setup) {
   Instance* instance = &host.NewInstance(setup.width);
   for (const auto& value : setup.values)
@@ -69,8 +83,8 @@ std::function<PF_Err(Host&, Instance&)> Changed(PF_ParamIndex index) {
 PF_Err Parameters(Host& host, Instance&) {
   host.out_data.num_params = -7;
   const PF_Err err = host.ParamsSetup();
-  EXPECT_EQ(host.out_data.num_params, err ? -7 : standin::kNumParams)
-      << "the parameter count is written only after every row was taken";
+  Expect(host.out_data.num_params == (err ? -7 : standin::kNumParams),
+         "the parameter count is written only after every row was taken");
   return err;
 }
 
@@ -82,19 +96,16 @@ PF_Err PreRender(Host& host, Instance& instance) {
   output.max_result_rect = {-4, -4, 1, 1};
   PF_PreRenderExtra extra = {&input, &output, nullptr};
   const PF_Err err = host.SmartPreRender(instance, &extra);
-  if (err) {
-    EXPECT_EQ(output.result_rect.left, -3) << "a failed checkout leaves the rectangles";
-    EXPECT_EQ(output.max_result_rect.bottom, 1) << "a failed checkout leaves the rectangles";
-  }
+  if (err)
+    Expect(output.result_rect.left == -3 && output.max_result_rect.bottom == 1,
+           "a failed checkout leaves the rectangles");
   return err;
 }
 
 PF_Err AboutBox(Host& host, Instance& instance) {
   std::strcpy(host.out_data.return_msg, "untouched");
   const PF_Err err = host.About(&instance);
-  if (err) {
-    EXPECT_STREQ(host.out_data.return_msg, "untouched");
-  }
+  if (err) Expect(std::strcmp(host.out_data.return_msg, "untouched") == 0, "return_msg written");
   return err;
 }
 
@@ -103,7 +114,7 @@ PF_Err Unhandled(Host& host, Instance& instance) {
        {2, 3, 6, 7, 8, 9, 10, 12, 15, 16, 17, 18, 19, 20, 21, 22, 25, 0x7fffffff, -1}) {
     const PF_Err err = host.Send(cmd, &instance);
     if (err) return err;
-    EXPECT_TRUE(host.last_calls().empty()) << "command " << cmd;
+    Expect(host.last_calls().empty(), "command " + std::to_string(cmd) + " called the host");
   }
   return PF_Err_NONE;
 }
@@ -306,7 +317,7 @@ std::vector<Scenario> Scenarios() {
     std::vector<std::string> answers;
     bool script;
   };
-  const std::string mebibyte = "new Array(1048577).join(\"7\")";
+  const std::string mebibyte = reliability::Mebibyte("\"7\"");
   const std::vector<ScriptCase> scripts = {
       {"sequence setup, no companion script", {}, false},
       {"sequence setup, numbers", Answers({1, 2, 5, 1, 7, 0, 1, 1, 0}), true},
@@ -384,12 +395,17 @@ struct Outcome {
   std::string probe;
 };
 
+// What a worker counts.
+struct Tally {
+  long points = 0, runs = 0;
+  std::set<std::string> reached;  // host functions that a clean run called and could fail
+};
+
 class SweepTest : public PluginTest {
  protected:
   // One run in a fresh host: setup, then arrange the fault, send the command, read the
   // probe with every fault cleared.
   Outcome Run(const Scenario& s, const std::function<void(Host&)>& arrange, bool send = true) {
-    runs_++;
     host.reset();
     host = std::make_unique<Host>(standin::DefaultPluginPath());
     Outcome out;
@@ -410,16 +426,96 @@ class SweepTest : public PluginTest {
     host->RestoreSuites();
     host->null_basic_suite = false;
     if (s.probe) out.probe = s.probe(*host, instance);
-    host->on_breach = [](const std::string& what) { ADD_FAILURE() << "manners: " << what; };
+    host->on_breach = nullptr;
     for (const std::string& breach : outside) Problem(s.name + ": outside the command: " + breach);
     return out;
   }
 
   void Problem(const std::string& what) {
     problems_++;
-    ADD_FAILURE() << what;
+    report_(what);
   }
   bool TooMany() const { return problems_ > 40; }
+
+  // What the command itself found wrong in the run named where.
+  void CommandProblems(const std::string& where) {
+    for (const std::string& what : g_command_problems) Problem(where + ": " + what);
+    g_command_problems.clear();
+  }
+
+  // Runs body for every scenario in worker processes, one fresh host per run in each:
+  // the sweep takes a fraction of the time, and a crash in one run ends only its worker.
+  // Each worker takes the next scenario not yet taken; problems and counts come back
+  // through a pipe per worker.
+  Tally Spread(size_t count, const std::function<void(size_t, Tally&)>& body) {
+    host.reset();
+    const size_t workers =
+        std::max<size_t>(1, std::min<size_t>(count, std::thread::hardware_concurrency()));
+    void* shared = mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+      ADD_FAILURE() << "no shared memory for the sweep workers";
+      return Tally();
+    }
+    std::atomic<size_t>* next = new (shared) std::atomic<size_t>(0);
+    std::vector<std::pair<pid_t, int>> children;
+    for (size_t w = 0; w < workers; ++w) {
+      int fds[2];
+      if (pipe(fds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        break;
+      }
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(fds[0]);
+        FILE* out = fdopen(fds[1], "w");
+        report_ = [out](std::string what) {
+          std::replace(what.begin(), what.end(), '\n', ' ');
+          std::fprintf(out, "P %s\n", what.c_str());
+        };
+        Tally tally;
+        for (size_t i = (*next)++; i < count && !TooMany(); i = (*next)++) body(i, tally);
+        host.reset();
+        for (const std::string& name : tally.reached) std::fprintf(out, "R %s\n", name.c_str());
+        std::fprintf(out, "T %ld %ld\n", tally.points, tally.runs);
+        std::fclose(out);
+        _exit(0);
+      }
+      close(fds[1]);
+      children.push_back({pid, fds[0]});
+    }
+    Tally total;
+    for (const auto& child : children) {
+      FILE* in = fdopen(child.second, "r");
+      char* line = nullptr;
+      size_t capacity = 0;
+      bool finished = false;
+      ssize_t length;
+      while ((length = getline(&line, &capacity, in)) > 0) {
+        std::string text(line, size_t(length));
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text.rfind("P ", 0) == 0) {
+          ADD_FAILURE() << text.substr(2);
+        } else if (text.rfind("R ", 0) == 0) {
+          total.reached.insert(text.substr(2));
+        } else if (text.rfind("T ", 0) == 0) {
+          long points = 0, runs = 0;
+          finished = std::sscanf(text.c_str() + 2, "%ld %ld", &points, &runs) == 2;
+          total.points += points;
+          total.runs += runs;
+        }
+      }
+      std::free(line);
+      std::fclose(in);
+      int status = 0;
+      waitpid(child.first, &status, 0);
+      if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        ADD_FAILURE() << "a sweep worker ended early (status " << status << "); see its output";
+    }
+    munmap(shared, sizeof(std::atomic<size_t>));
+    return total;
+  }
 
   // Records after a failed or cut-short run against the clean run's, field by field.
   void SameRecords(const std::string& where, const Outcome& clean, const Outcome& run) {
@@ -435,20 +531,17 @@ class SweepTest : public PluginTest {
     }
   }
 
-  // The calls before prefix_end are those of the clean run, and from release_from on
-  // the run only gives back what it obtained.
-  void CutShort(const std::string& where, const Outcome& clean, const Outcome& run,
-                size_t prefix_end, size_t release_from) {
-    for (size_t i = 0; i < prefix_end && i < run.calls.size(); ++i) {
-      if (i >= clean.calls.size() || run.calls[i].name != clean.calls[i].name) {
-        Problem(where + ": call " + std::to_string(i + 1) + " " + run.calls[i].line +
-                " differs from the clean run's");
-        return;
-      }
-    }
-    for (size_t i = release_from; i < run.calls.size(); ++i) {
+  // The run's calls follow the clean run's up to where it was cut short, no further than
+  // limit, and from there on only give back what was obtained.
+  void CutShort(const std::string& where, const Outcome& clean, const Outcome& run, size_t limit) {
+    size_t same = 0;
+    while (same < run.calls.size() && same < clean.calls.size() && same < limit &&
+           run.calls[same].name == clean.calls[same].name)
+      same++;
+    for (size_t i = same; i < run.calls.size(); ++i) {
       if (!reliability::IsRelease(run.calls[i].name)) {
-        Problem(where + ": after the failure, " + run.calls[i].line);
+        Problem(where + ": call " + std::to_string(i + 1) + " " + run.calls[i].line +
+                (i < limit ? " differs from the clean run's" : " after the failure"));
         return;
       }
     }
@@ -456,13 +549,28 @@ class SweepTest : public PluginTest {
 
   // The run made the clean run's calls, in its order.
   void SameCalls(const std::string& where, const Outcome& clean, const Outcome& run) {
-    if (run.calls.size() != clean.calls.size())
-      Problem(where + ": " + std::to_string(run.calls.size()) + " calls, the clean run made " +
+    bool same = run.calls.size() == clean.calls.size();
+    for (size_t i = 0; same && i < run.calls.size(); ++i)
+      same = run.calls[i].name == clean.calls[i].name;
+    if (!same)
+      Problem(where + ": " + std::to_string(run.calls.size()) + " calls, not the clean run's " +
               std::to_string(clean.calls.size()));
-    CutShort(where, clean, run, run.calls.size(), run.calls.size());
   }
 
-  int runs_ = 0;
+  // The clean run of a scenario, with its own checks.
+  Outcome Clean(const Scenario& s, Tally& tally) {
+    const Outcome clean = Run(s, [](Host&) {});
+    tally.runs++;
+    CommandProblems(s.name + ", clean");
+    if (clean.result != s.clean_result)
+      Problem(s.name + ", clean: result " + std::to_string(clean.result));
+    for (const std::string& breach : clean.breaches) Problem(s.name + ", clean: " + breach);
+    return clean;
+  }
+
+  std::function<void(const std::string&)> report_ = [](const std::string& what) {
+    ADD_FAILURE() << what;
+  };
   int problems_ = 0;
 };
 
@@ -489,25 +597,26 @@ int FailableCalls(const Outcome& outcome) {
 
 TEST_F(SweepTest, EveryFailedHostCallKeepsTheMannersTheFirstErrorAndTheRecordWrites) {
   const std::vector<Scenario> table = Scenarios();
-  int points = 0, fail_runs = 0;
-  std::set<std::string> reached;
-  for (const Scenario& s : table) {
-    const Outcome clean = Run(s, [](Host&) {});
-    ASSERT_EQ(clean.result, s.clean_result) << s.name;
-    for (const std::string& breach : clean.breaches) Problem(s.name + ", clean: " + breach);
+  // Each scenario's points in slices (k = slice, slice + kSlices, ...), so that the long
+  // scenarios spread over the workers too.
+  const int kSlices = 8;
+  const Tally total = Spread(table.size() * kSlices, [&](size_t item, Tally& tally) {
+    const Scenario& s = table[item / kSlices];
+    const int slice = int(item % kSlices);
+    const Outcome clean = Clean(s, tally);
     for (const standin::Call& call : clean.calls)
-      if (call.number > 0) reached.insert(call.name);
+      if (call.number > 0) tally.reached.insert(call.name);
     const int n = FailableCalls(clean);
-    points += n;
-    for (int k = 1; k <= n && !TooMany(); ++k) {
+    if (slice == 0) tally.points += n;
+    for (int k = 1 + slice; k <= n && !TooMany(); k += kSlices) {
       for (const FailMode& mode : kFailModes) {
         const std::string where = s.name + ", call " + std::to_string(k) + " failing " + mode.name;
-        SCOPED_TRACE(where);
         const Outcome run = Run(s, [&](Host& h) {
           h.FailNth(k, mode.first, mode.later == mode.first);
           if (mode.later && mode.later != mode.first) h.FailNth(k + 1, mode.later, true);
         });
-        fail_runs++;
+        tally.runs++;
+        CommandProblems(where);
         if (run.result != mode.first)
           Problem(where + ": result " + std::to_string(run.result) + ", not the first error " +
                   std::to_string(mode.first));
@@ -515,39 +624,61 @@ TEST_F(SweepTest, EveryFailedHostCallKeepsTheMannersTheFirstErrorAndTheRecordWri
         size_t pos = run.calls.size();
         for (size_t i = 0; i < run.calls.size(); ++i)
           if (run.calls[i].number == k) pos = i;
-        if (pos == run.calls.size() || run.calls[pos].result != mode.first) {
-          Problem(where + ": call " + std::to_string(k) + " was not made, or did not fail");
+        if (pos == run.calls.size() || run.calls[pos].result != mode.first ||
+            pos >= clean.calls.size() || clean.calls[pos].number != k) {
+          Problem(where + ": call " + std::to_string(k) + " was not made where the clean run " +
+                  "made it, or did not fail");
           continue;
         }
-        CutShort(where, clean, run, pos, pos + 1);
+        CutShort(where, clean, run, pos + 1);
         SameRecords(where, clean, run);
         if (run.probe != clean.probe)
           Problem(where + ": afterwards \"" + run.probe + "\", after the clean run \"" +
                   clean.probe + "\"");
       }
     }
-  }
-  std::printf("fail-k sweep: %zu scenarios, %d points, %d runs, %zu host functions reached\n",
-              table.size(), points, fail_runs, reached.size());
+  });
+  // Together the clean runs reach every host call that can fail.
+  const std::set<std::string> failable = {"add_param",
+                                          "copy",
+                                          "checkout_layer",
+                                          "checkout_layer_pixels",
+                                          "checkout_output",
+                                          "PF_UpdateParamUI",
+                                          "AEGP_ExecuteScript",
+                                          "AEGP_LockMemHandle",
+                                          "AEGP_FreeMemHandle",
+                                          "AEGP_GetNewEffectForEffect",
+                                          "AEGP_GetNewEffectStreamByIndex",
+                                          "AEGP_SetDynamicStreamFlag",
+                                          "AEGP_SetStreamValue",
+                                          "AEGP_DisposeStream",
+                                          "AEGP_DisposeEffect",
+                                          "AEGP_StartUndoGroup",
+                                          "AEGP_EndUndoGroup"};
+  for (const std::string& name : failable)
+    EXPECT_TRUE(total.reached.count(name)) << "no scenario reaches " << name;
+  std::printf("fail-k sweep: %zu scenarios, %ld points, %ld runs, %zu failable host functions\n",
+              table.size(), total.points, total.runs, total.reached.size());
 }
 
 TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
   const std::vector<Scenario> table = Scenarios();
-  int missing_runs = 0;
-  for (const Scenario& s : table) {
-    if (TooMany()) break;
-    const Outcome clean = Run(s, [](Host&) {});
-    ASSERT_EQ(clean.result, s.clean_result) << s.name;
+  const Tally total = Spread(table.size(), [&](size_t index, Tally& tally) {
+    const Scenario& s = table[index];
+    const Outcome clean = Clean(s, tally);
     const Outcome unsent = Run(
         s, [](Host&) {}, false);
+    tally.runs++;
     const std::string expected_516_probe = s.probe_after_516_as_unsent ? unsent.probe : clean.probe;
 
     for (const SuiteInfo& suite : reliability::Suites()) {
       const std::string where =
           s.name + ", without " + suite.name + " " + std::to_string(suite.version);
-      SCOPED_TRACE(where);
       const Outcome run = Run(s, [&](Host& h) { h.LeaveOutSuite(suite.name, suite.version); });
-      missing_runs++;
+      tally.runs++;
+      tally.points++;
+      CommandProblems(where);
       size_t first_use = clean.calls.size();
       for (size_t i = 0; i < clean.calls.size() && first_use == clean.calls.size(); ++i)
         if (reliability::CarriedBy(suite, clean.calls[i].name)) first_use = i;
@@ -565,10 +696,11 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
       }
       if (run.result != PF_Err_BAD_CALLBACK_PARAM)
         Problem(where + ": result " + std::to_string(run.result) + ", not 516");
-      for (size_t i = first_use; i < run.calls.size(); ++i)
-        if (reliability::CarriedBy(suite, run.calls[i].name))
-          Problem(where + ": called " + run.calls[i].line);
-      CutShort(where, clean, run, first_use, first_use);
+      for (const standin::Call& call : run.calls)
+        if (reliability::CarriedBy(suite, call.name)) Problem(where + ": called " + call.line);
+      // A suite may be acquired before its first call (a step can make sure it will be able
+      // to dispose before it obtains a handle), never after.
+      CutShort(where, clean, run, first_use);
       if (run.probe != expected_516_probe)
         Problem(where + ": afterwards \"" + run.probe + "\", expected \"" + expected_516_probe +
                 "\"");
@@ -576,9 +708,10 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
 
     // No basic suite at all.
     const std::string where = s.name + ", without the basic suite";
-    SCOPED_TRACE(where);
     const Outcome run = Run(s, [](Host& h) { h.null_basic_suite = true; });
-    missing_runs++;
+    tally.runs++;
+    tally.points++;
+    CommandProblems(where);
     for (const std::string& breach : run.breaches) Problem(where + ": " + breach);
     if (s.makes_suite_handler) {
       if (run.result != PF_Err_BAD_CALLBACK_PARAM)
@@ -590,9 +723,9 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
       SameCalls(where, clean, run);
       if (run.probe != clean.probe) Problem(where + ": afterwards \"" + run.probe + "\"");
     }
-  }
-  std::printf("missing-suite sweep: %zu scenarios, %zu suites and the basic suite, %d runs\n",
-              table.size(), reliability::Suites().size(), missing_runs);
+  });
+  std::printf("missing-suite sweep: %zu scenarios, %zu suites and the basic suite, %ld runs\n",
+              table.size(), reliability::Suites().size(), total.runs);
 }
 
 }  // namespace
