@@ -635,8 +635,11 @@ TEST_P(ParamsRefusalTest, StopsAtTheRefusedRowAndLeavesTheCountUnwritten) {
   host->add_param_fail_at = 0;
   ASSERT_EQ(host->ParamsSetup(), PF_Err_NONE);
   ASSERT_EQ(host->registered.size(), size_t(kRows));
-  EXPECT_EQ(std::memcmp(before.data(), host->registered.data(), before.size() * sizeof before[0]),
-            0);
+  // memcmp must not be given the null data of an empty vector, even for no bytes.
+  if (!before.empty()) {
+    EXPECT_EQ(std::memcmp(before.data(), host->registered.data(), before.size() * sizeof before[0]),
+              0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ParamsRefusalTest,
