@@ -169,11 +169,15 @@ class Driver {
     size_t current = 0;
     if (whole_session_) Arrange(host, true);
 
-    for (int op = 0; op < 64 && !in.empty(); ++op) {
+    // Each query runs in a fresh script engine, by far the dearest command: a few of
+    // them per session reach every state the answers can leave.
+    int queries = 0;
+    for (int op = 0; op < 48 && !in.empty(); ++op) {
       standin::Instance& instance = *instances[current];
       const uint8_t opcode = in.Byte() % 13;
       switch (opcode) {
         case 0:
+          if (++queries > 3) break;
           Send(host, "sequence setup", [&] { return host.SequenceSetup(instance); });
           break;
         case 1:
