@@ -1,6 +1,6 @@
 // The parameter set: one row per control in index order, and the loop that registers it.
+#include <charconv>
 #include <cstring>
-#include <string>
 
 #include "Notchcraft.h"
 
@@ -308,11 +308,17 @@ constexpr ParamRow kParamRows[] = {
 static_assert(sizeof(kParamRows) / sizeof(kParamRows[0]) == NOTCHCRAFT_NUM_PARAMS - 1,
               "one row per control after the input layer");
 
-// The version as text, "2.20", read as the single-precision number nearest to it.
+// The version as text, "2.20", read as the single-precision number nearest to it. The
+// conversion ignores the locale: under a host's comma-decimal locale "2.20" would read as 2.
 float VersionNumber() {
-  const std::string text = std::to_string(MAJOR_VERSION) + "." + std::to_string(MINOR_VERSION) +
-                           std::to_string(BUG_VERSION);
-  return std::stof(text);
+  char text[40];
+  char* end = std::to_chars(text, text + sizeof text, MAJOR_VERSION).ptr;
+  *end++ = '.';
+  end = std::to_chars(end, text + sizeof text, MINOR_VERSION).ptr;
+  end = std::to_chars(end, text + sizeof text, BUG_VERSION).ptr;
+  float number = 0;
+  std::from_chars(text, end, number);
+  return number;
 }
 
 void FillValueBlock(const ParamRow& row, PF_ParamDef& def) {

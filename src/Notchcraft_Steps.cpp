@@ -15,14 +15,19 @@ A_Err DisposeStream(AEGP_SuiteHandler& suites, AEGP_StreamRefH stream) {
 ParamStream::ParamStream(HandlerContext& ctx, PF_ParamIndex index)
     : effect_(ctx, DisposeEffect), stream_(ctx, DisposeStream) {
   if (ctx.Failed()) return;
+  // A disposal suite found missing only after the get would strand the handle.
+  ctx.suites.EffectSuite3();
+  ctx.suites.StreamSuite4();
+  // Each handle is read only after the call that fills it has returned.
   AEGP_EffectRefH effect = nullptr;
-  effect_.Keep(ctx.suites.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(
-                   0, ctx.in_data->effect_ref, &effect),
-               effect);
+  const A_Err effect_result = ctx.suites.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(
+      0, ctx.in_data->effect_ref, &effect);
+  effect_.Keep(effect_result, effect);
   if (ctx.Failed()) return;
   AEGP_StreamRefH stream = nullptr;
-  stream_.Keep(ctx.suites.StreamSuite2()->AEGP_GetNewEffectStreamByIndex(0, effect, index, &stream),
-               stream);
+  const A_Err stream_result =
+      ctx.suites.StreamSuite2()->AEGP_GetNewEffectStreamByIndex(0, effect, index, &stream);
+  stream_.Keep(stream_result, stream);
 }
 
 void SetStreamHidden(HandlerContext& ctx, PF_ParamIndex index, bool hide) {

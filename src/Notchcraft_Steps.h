@@ -42,6 +42,8 @@ class Held {
   Held& operator=(const Held&) = delete;
 
   // Records the result of the call that obtained the handle; keeps it only on success.
+  // Take the result into a variable first: in Keep(Get(&handle), handle) the compiler may
+  // read handle before the call writes it.
   void Keep(A_Err result, Handle handle) {
     ctx_.Record(result);
     if (result == PF_Err_NONE) {

@@ -437,8 +437,11 @@ struct Host::Impl {
     const int number = int(host->registered.size()) + 1;
     A_Err err = PF_Err_NONE;
     if (host->add_param_fail_at == number) err = host->add_param_result;
-    if (!Fails("add_param", PF_ParamIndex(number), &err) && err == PF_Err_NONE)
-      host->registered.push_back(*def);
+    if (!Fails("add_param", PF_ParamIndex(number), &err) && err == PF_Err_NONE) {
+      // memcpy, not a struct copy, so padding bytes reach the tests as the plug-in left them.
+      host->registered.emplace_back();
+      std::memcpy(&host->registered.back(), def, sizeof *def);
+    }
     Log("add_param",
         Ref(ref) + ", " + std::to_string(index) + ", id=" + std::to_string(def ? def->uu.id : 0),
         err);

@@ -1,0 +1,513 @@
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "ParamsReport.h"
+#include "ScriptEngine.h"
+
+namespace standin {
+
+namespace {
+
+constexpr const char* kProgram = "notchcraft-host";
+constexpr int kExitFailed = 1;
+constexpr int kExitBadInput = 2;
+
+constexpr const char* kHelp = R"(Usage: notchcraft-host [OPTION]...
+Loads the Notchcraft plug-in into the stand-in host, walks the main road and prints the
+effect-controls panel as a user would see it, then the About text.
+
+The road:
+  1. registration, About, global setup, parameter setup;
+  2. sequence setup of one instance applied to a 64x48 layer, with the companion
+     script of --script loaded (none by default);
+  3. each --set, in order: the value written into the control, then, where the
+     control is supervised, a user-changed-parameter command for it;
+  4. one update-parameters-UI command;
+  5. each --press, in order: a user-changed-parameter command for the button, then
+     an update-parameters-UI command;
+  6. smart pre-render and smart render of a frame, then a classic render, each
+     checked to leave the output equal to the input.
+
+Options:
+  --plugin PATH         the plug-in to load (default: the one built beside this program)
+  --script FILE         the companion script (JavaScript) the script queries run against
+  --set INDEX=VALUE     set the control at INDEX (1 to 114); may be repeated
+  --press INDEX         press the button at INDEX; may be repeated
+  --all                 also list hidden controls, marked [hidden]
+  --trace               also print every command sent and every host call
+  --params              print the registered parameter set after parameter setup and stop
+  -h, --help            print this text and stop
+
+Values for --set, by the control's type:
+  float slider   a decimal number            --set 1=12.5
+  slider         an integer                  --set 12=150
+  angle          degrees                     --set 9=-45
+  check box      0 or 1, off or on           --set 57=on
+  pop-up         a 1-based number or a name  --set 59=3, --set 59=Line
+  colour         #RRGGBB or r,g,b            --set 11=#FF8000, --set 11=255,128,0
+
+The panel shows each control's label and value under its groups; disabled controls
+are marked [disabled]. A breach of the plug-in's manners is reported on stderr.
+
+Exit status: 0 on success; 1 when the plug-in cannot be loaded, a command returns an
+error, a render changes the picture or the plug-in breaches its manners; 2 for bad
+input (an unknown option, index or value, a missing or broken script).
+)";
+
+// Ends the run with one line on stderr.
+struct Stop {
+  std::string message;
+  int code;
+};
+
+[[noreturn]] void BadInput(const std::string& message) { throw Stop{message, kExitBadInput}; }
+[[noreturn]] void Failed(const std::string& message) { throw Stop{message, kExitFailed}; }
+
+std::string OneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct Options {
+  std::string plugin;
+  std::string script_path;
+  std::vector<std::string> sets;
+  std::vector<std::string> presses;
+  bool all = false, trace = false, params = false, help = false;
+};
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) BadInput(arg + " needs a value (see --help)");
+      return args[++i];
+    };
+    if (arg == "-h" || arg == "--help")
+      options.help = true;
+    else if (arg == "--plugin")
+      options.plugin = value();
+    else if (arg == "--script")
+      options.script_path = value();
+    else if (arg == "--set")
+      options.sets.push_back(value());
+    else if (arg == "--press")
+      options.presses.push_back(value());
+    else if (arg == "--all")
+      options.all = true;
+    else if (arg == "--trace")
+      options.trace = true;
+    else if (arg == "--params")
+      options.params = true;
+    else
+      BadInput("unknown option \"" + arg + "\" (see --help)");
+  }
+  return options;
+}
+
+std::string ReadScript(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) BadInput("cannot read script " + path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  std::string source = text.str();
+  std::string error;
+  if (!CheckScript(source, &error)) BadInput("script " + path + " does not load: " + error);
+  return source;
+}
+
+// ---- numbers as the command line gives them
+
+bool ParseInteger(const std::string& text, long long* out) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno || *end) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseLong(const std::string& text, A_long* out) {
+  long long value = 0;
+  if (!ParseInteger(text, &value) || value < INT32_MIN || value > INT32_MAX) return false;
+  *out = A_long(value);
+  return true;
+}
+
+bool ParseDecimal(const std::string& text, double* out) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (*end || !std::isfinite(value)) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseChannel(const std::string& text, A_u_char* out) {
+  long long value = 0;
+  if (!ParseInteger(text, &value) || value < 0 || value > 255) return false;
+  *out = A_u_char(value);
+  return true;
+}
+
+bool ParseColor(const std::string& text, PF_Pixel* out) {
+  if (text.size() == 7 && text[0] == '#') {
+    unsigned channels[3];
+    for (int c = 0; c < 3; ++c) {
+      const std::string hex = text.substr(size_t(1 + 2 * c), 2);
+      if (!std::isxdigit(static_cast<unsigned char>(hex[0])) ||
+          !std::isxdigit(static_cast<unsigned char>(hex[1])))
+        return false;
+      channels[c] = unsigned(std::strtoul(hex.c_str(), nullptr, 16));
+    }
+    out->red = A_u_char(channels[0]);
+    out->green = A_u_char(channels[1]);
+    out->blue = A_u_char(channels[2]);
+    return true;
+  }
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  for (std::string part; std::getline(stream, part, ',');) parts.push_back(part);
+  return parts.size() == 3 && text.back() != ',' && ParseChannel(parts[0], &out->red) &&
+         ParseChannel(parts[1], &out->green) && ParseChannel(parts[2], &out->blue);
+}
+
+// ---- controls
+
+std::string Label(const PF_ParamDef& def) {
+  return std::string(def.name, strnlen(def.name, sizeof def.name));
+}
+
+std::string Describe(PF_ParamIndex index, const PF_ParamDef& def) {
+  return "control " + std::to_string(index) + " \"" + Label(def) + "\"";
+}
+
+std::vector<std::string> Choices(const PF_PopupDef& popup) {
+  std::vector<std::string> choices;
+  if (popup.u.namesptr) {
+    std::stringstream stream(popup.u.namesptr);
+    for (std::string choice; std::getline(stream, choice, '|');) choices.push_back(choice);
+  }
+  choices.resize(size_t(std::max<A_short>(popup.num_choices, 0)));
+  return choices;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The index of a control as --set and --press give it.
+PF_ParamIndex ControlIndex(const std::string& text, const Host& host) {
+  // Bounded by the instance's records too, should a plug-in register more than it may.
+  const A_long count = A_long(std::min(host.registered.size(), size_t(kNumParams - 1)));
+  A_long index = 0;
+  if (!ParseLong(text, &index) || index < 1 || index > count)
+    BadInput("unknown control index " + Quoted(text) + " (controls are 1 to " +
+             std::to_string(count) + ")");
+  return index;
+}
+
+// One --set, checked against its control's type before the road starts.
+struct Setting {
+  PF_ParamIndex index = 0;
+  double real = 0;
+  A_long whole = 0;
+  PF_Pixel color = {};
+};
+
+Setting ParseSetting(const std::string& text, const Host& host) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) BadInput("--set " + Quoted(text) + " is not INDEX=VALUE");
+  Setting setting;
+  setting.index = ControlIndex(text.substr(0, equals), host);
+  const std::string value = text.substr(equals + 1);
+  const PF_ParamDef& def = host.registered[size_t(setting.index - 1)];
+  auto wrong = [&](const std::string& kind, const std::string& expected) {
+    BadInput(Describe(setting.index, def) + " is " + kind + ": expected " + expected + ", got " +
+             Quoted(value));
+  };
+  switch (def.param_type) {
+    case PF_Param_FLOAT_SLIDER:
+      if (!ParseDecimal(value, &setting.real)) wrong("a float slider", "a decimal number");
+      break;
+    case PF_Param_SLIDER:
+      if (!ParseLong(value, &setting.whole)) wrong("a slider", "an integer");
+      break;
+    case PF_Param_ANGLE:
+      if (!ParseDecimal(value, &setting.real) || std::fabs(setting.real) >= 32768.0)
+        wrong("an angle", "degrees");
+      setting.whole = A_long(std::lround(setting.real * 65536.0));
+      break;
+    case PF_Param_CHECKBOX: {
+      const std::string word = Lower(value);
+      if (word == "1" || word == "on")
+        setting.whole = 1;
+      else if (word == "0" || word == "off")
+        setting.whole = 0;
+      else
+        wrong("a check box", "0, 1, off or on");
+      break;
+    }
+    case PF_Param_POPUP: {
+      const std::vector<std::string> choices = Choices(def.u.pd);
+      std::string names;
+      for (size_t c = 0; c < choices.size(); ++c) names += (c ? ", " : "") + Quoted(choices[c]);
+      for (size_t c = 0; c < choices.size() && !setting.whole; ++c)
+        if (Lower(choices[c]) == Lower(value)) setting.whole = A_long(c + 1);
+      if (!setting.whole && (!ParseLong(value, &setting.whole) || setting.whole < 1 ||
+                             setting.whole > A_long(choices.size())))
+        wrong("a pop-up", "1 to " + std::to_string(choices.size()) + " or one of " + names);
+      break;
+    }
+    case PF_Param_COLOR:
+      if (!ParseColor(value, &setting.color)) wrong("a colour", "#RRGGBB or r,g,b (0 to 255)");
+      break;
+    case PF_Param_BUTTON:
+      BadInput(Describe(setting.index, def) + " is a button: use --press " +
+               std::to_string(setting.index));
+    default:
+      BadInput(Describe(setting.index, def) + " holds no value to set");
+  }
+  return setting;
+}
+
+void WriteSetting(const Setting& setting, PF_ParamDef& def) {
+  switch (def.param_type) {
+    case PF_Param_FLOAT_SLIDER:
+      def.u.fs_d.value = setting.real;
+      break;
+    case PF_Param_SLIDER:
+      def.u.sd.value = setting.whole;
+      break;
+    case PF_Param_ANGLE:
+      def.u.ad.value = setting.whole;
+      break;
+    case PF_Param_CHECKBOX:
+      def.u.bd.value = setting.whole;
+      break;
+    case PF_Param_POPUP:
+      def.u.pd.value = setting.whole;
+      break;
+    case PF_Param_COLOR:
+      def.u.cd.value.red = setting.color.red;
+      def.u.cd.value.green = setting.color.green;
+      def.u.cd.value.blue = setting.color.blue;
+      break;
+    default:
+      break;
+  }
+}
+
+PF_ParamIndex ParseButton(const std::string& text, const Host& host) {
+  const PF_ParamIndex index = ControlIndex(text, host);
+  const PF_ParamDef& def = host.registered[size_t(index - 1)];
+  if (def.param_type != PF_Param_BUTTON)
+    BadInput("--press " + text + ": " + Describe(index, def) + " is not a button");
+  return index;
+}
+
+// ---- the panel
+
+std::string Printed(const char* format, double value, int precision) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, precision, value);
+  return buffer;
+}
+
+std::string ShownValue(const PF_ParamDef& def) {
+  switch (def.param_type) {
+    case PF_Param_FLOAT_SLIDER:
+      return Printed("%.*f", def.u.fs_d.value, def.u.fs_d.precision) +
+             (def.u.fs_d.display_flags & PF_ValueDisplayFlag_PERCENT ? "%" : "");
+    case PF_Param_SLIDER:
+      return std::to_string(def.u.sd.value);
+    case PF_Param_ANGLE:
+      return Printed("%.*f", def.u.ad.value / 65536.0, 1) + "\xC2\xB0";
+    case PF_Param_CHECKBOX: {
+      const std::string text = def.u.bd.u.nameptr ? def.u.bd.u.nameptr : "";
+      return std::string(def.u.bd.value ? "on" : "off") + (text.empty() ? "" : "  " + text);
+    }
+    case PF_Param_COLOR: {
+      const PF_Pixel& c = def.u.cd.value;
+      return "RGB " + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " +
+             std::to_string(c.blue);
+    }
+    case PF_Param_POPUP: {
+      const std::vector<std::string> choices = Choices(def.u.pd);
+      const A_long value = def.u.pd.value;
+      if (value >= 1 && value <= A_long(choices.size())) return choices[size_t(value - 1)];
+      return "(choice " + std::to_string(value) + ")";
+    }
+    case PF_Param_BUTTON:
+      return std::string("[") + (def.u.button_d.u.namesptr ? def.u.button_d.u.namesptr : "") + "]";
+    case PF_Param_GROUP_START:
+      return "";
+    default:
+      return "(type " + std::to_string(def.param_type) + ")";
+  }
+}
+
+std::string Indent(size_t depth) { return std::string(2 * depth, ' '); }
+
+}  // namespace
+
+std::string PanelText(const Instance& instance, bool all) {
+  struct Line {
+    size_t depth;
+    std::string label, value;
+    bool hidden, disabled;
+  };
+  std::vector<Line> lines;
+  // Whether each open group is hidden: a hidden group hides all it holds.
+  std::vector<bool> groups;
+  for (size_t i = 1; i < instance.params.size(); ++i) {
+    const PF_ParamDef& def = instance.params[i];
+    if (def.param_type == PF_Param_GROUP_END) {
+      if (!groups.empty()) groups.pop_back();
+      continue;
+    }
+    const bool inside_hidden = !groups.empty() && groups.back();
+    const bool hidden = inside_hidden || instance.hidden[i] || (def.ui_flags & PF_PUI_INVISIBLE);
+    const size_t depth = groups.size();
+    if (def.param_type == PF_Param_GROUP_START) groups.push_back(hidden);
+    if (hidden && !all) continue;
+    lines.push_back(
+        {depth, Label(def), ShownValue(def), hidden, (def.ui_flags & PF_PUI_DISABLED) != 0});
+  }
+  size_t column = 0;
+  for (const Line& line : lines) column = std::max(column, 2 * line.depth + line.label.size());
+  std::string text;
+  for (const Line& line : lines) {
+    std::string row = Indent(line.depth) + line.label;
+    if (!line.value.empty()) row += std::string(column + 2 - row.size(), ' ') + line.value;
+    if (line.disabled) row += "  [disabled]";
+    if (line.hidden) row += "  [hidden]";
+    text += row + "\n";
+  }
+  return text;
+}
+
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const std::function<void(Host&)>& prepare) {
+  std::unique_ptr<Host> host;
+  bool trace = false;
+  int breaches = 0;
+  // The trace goes out also when the run stops early, so the calls that led there show.
+  auto print_trace = [&]() {
+    if (trace && host)
+      for (const std::string& line : host->trace()) out << line << "\n";
+  };
+  try {
+    const Options options = ParseOptions(args);
+    if (options.help) {
+      out << kHelp;
+      return 0;
+    }
+    trace = options.trace;
+    const std::string script =
+        options.script_path.empty() ? std::string() : ReadScript(options.script_path);
+
+    try {
+      host = std::make_unique<Host>(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
+    } catch (const std::exception& e) {
+      Failed(e.what());
+    }
+    host->on_breach = [&](const std::string& what) {
+      ++breaches;
+      err << kProgram << ": manners: " << OneLine(what) << "\n";
+    };
+    if (prepare) prepare(*host);
+
+    auto check = [&](PF_Err result, const std::string& command) {
+      if (result != PF_Err_NONE) Failed(command + " returned error " + std::to_string(result));
+    };
+
+    // 1. Load, with the About text taken as soon as it is written.
+    check(host->Register(), "PluginDataEntryFunction");
+    check(host->About(), "PF_Cmd_ABOUT");
+    const std::string about(host->out_data.return_msg,
+                            strnlen(host->out_data.return_msg, sizeof host->out_data.return_msg));
+    check(host->GlobalSetup(), "PF_Cmd_GLOBAL_SETUP");
+    check(host->ParamsSetup(), "PF_Cmd_PARAMS_SETUP");
+    if (options.params) {
+      print_trace();
+      out << ParamsReport(host->registered);
+      return breaches ? kExitFailed : 0;
+    }
+
+    // Every --set and --press is checked before the instance sees any of them.
+    std::vector<Setting> settings;
+    for (const std::string& text : options.sets) settings.push_back(ParseSetting(text, *host));
+    std::vector<PF_ParamIndex> presses;
+    for (const std::string& text : options.presses) presses.push_back(ParseButton(text, *host));
+
+    // 2. The effect applied to a layer.
+    Instance& instance = host->NewInstance();
+    instance.script = script;
+    check(host->SequenceSetup(instance), "PF_Cmd_SEQUENCE_SETUP");
+
+    // 3 to 5. The user at the panel.
+    for (const Setting& setting : settings) {
+      PF_ParamDef& def = instance.params[size_t(setting.index)];
+      WriteSetting(setting, def);
+      if (def.flags & PF_ParamFlag_SUPERVISE)
+        check(host->UserChangedParam(instance, setting.index),
+              "PF_Cmd_USER_CHANGED_PARAM for " + std::to_string(setting.index));
+    }
+    check(host->UpdateParamsUI(instance), "PF_Cmd_UPDATE_PARAMS_UI");
+    for (PF_ParamIndex index : presses) {
+      check(host->UserChangedParam(instance, index),
+            "PF_Cmd_USER_CHANGED_PARAM for " + std::to_string(index));
+      check(host->UpdateParamsUI(instance), "PF_Cmd_UPDATE_PARAMS_UI");
+    }
+
+    // 6. One frame down both render paths; the output starts unlike the input each time.
+    check(host->SmartPreRender(instance), "PF_Cmd_SMART_PRE_RENDER");
+    check(host->SmartRender(instance), "PF_Cmd_SMART_RENDER");
+    if (!instance.output.SameAs(instance.input))
+      Failed("smart render left an output that differs from the input");
+    instance.output.Fill(0xC0FFEEu);
+    check(host->Render(instance), "PF_Cmd_RENDER");
+    if (!instance.output.SameAs(instance.input))
+      Failed("render left an output that differs from the input");
+
+    print_trace();
+    out << "Effect Controls: " << host->registration.name << "\n"
+        << PanelText(instance, options.all) << "\nAbout:\n";
+    if (about.empty()) out << "  (no text)\n";
+    std::stringstream lines(about);
+    for (std::string line; std::getline(lines, line, '\r');) out << "  " << line << "\n";
+    return breaches ? kExitFailed : 0;
+  } catch (const Stop& stop) {
+    print_trace();
+    err << kProgram << ": " << OneLine(stop.message) << "\n";
+    return stop.code;
+  } catch (const std::exception& e) {
+    print_trace();
+    err << kProgram << ": the run ended by an exception: " << OneLine(e.what()) << "\n";
+    return kExitFailed;
+  } catch (...) {
+    print_trace();
+    err << kProgram << ": the run ended by an exception of unknown type\n";
+    return kExitFailed;
+  }
+}
+
+}  // namespace standin
