@@ -210,7 +210,9 @@ struct HandleRecord {
 struct CommandState {
   PF_Cmd cmd = 0;
   Instance* instance = nullptr;
-  std::array<PF_ParamDef, kNumParams> work{};
+  // Written by Dispatch before use: zeroing it on every render would cost more than the
+  // lean host may add to a frame.
+  std::array<PF_ParamDef, kNumParams> work;
   PF_ParamDef* pointers[kNumParams] = {};
   std::vector<Call> calls;
   int failable = 0;
@@ -220,6 +222,9 @@ struct CommandState {
   std::vector<HandleRecord*> handles;
   int counters[3] = {0, 0, 0};
   int open_undo = 0;
+  // A lean host's render command: its calls are counted but not logged, since formatting
+  // the lines would cost a frame more than the plug-in may.
+  bool quiet = false;
 };
 
 thread_local CommandState* tls_command = nullptr;
@@ -456,8 +461,6 @@ struct Host::Impl {
   static PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
                      PF_Rect* dst_r) {
     A_Err err = PF_Err_NONE;
-    std::string args = Ref(ref) + ", " + WorldName(src) + ", " + WorldName(dst) + ", " +
-                       (src_r ? "rect" : "null") + ", " + (dst_r ? "rect" : "null");
     if (!Fails("copy", -1, &err)) {
       if (!src || !dst || !src->data || !dst->data || src->width != dst->width ||
           src->height != dst->height || src->rowbytes != dst->rowbytes) {
@@ -469,7 +472,11 @@ struct Host::Impl {
                       size_t(src->rowbytes));
       }
     }
-    Log("copy", args, err);
+    if (!State().quiet)
+      Log("copy",
+          Ref(ref) + ", " + WorldName(src) + ", " + WorldName(dst) + ", " +
+              (src_r ? "rect" : "null") + ", " + (dst_r ? "rect" : "null"),
+          err);
     return err;
   }
 
@@ -488,11 +495,6 @@ struct Host::Impl {
                               A_u_long time_scale, PF_CheckoutResult* result) {
     Instance* instance = InstanceOf(ref);
     A_Err err = PF_Err_NONE;
-    char args[200];
-    std::snprintf(args, sizeof args, "%s, %d, %d, (%d, %d, %d, %d), %d, %d, %u", Ref(ref).c_str(),
-                  int(index), int(checkout_id), int(req->rect.left), int(req->rect.top),
-                  int(req->rect.right), int(req->rect.bottom), int(what_time), int(time_step),
-                  unsigned(time_scale));
     if (!Fails("checkout_layer", index, &err)) {
       if (!instance || index != 0 || !result) {
         err = PF_Err_BAD_CALLBACK_PARAM;
@@ -511,6 +513,12 @@ struct Host::Impl {
         instance->checked_out = true;
       }
     }
+    if (State().quiet) return err;
+    char args[200];
+    std::snprintf(args, sizeof args, "%s, %d, %d, (%d, %d, %d, %d), %d, %d, %u", Ref(ref).c_str(),
+                  int(index), int(checkout_id), int(req->rect.left), int(req->rect.top),
+                  int(req->rect.right), int(req->rect.bottom), int(what_time), int(time_step),
+                  unsigned(time_scale));
     Log("checkout_layer", args, err);
     return err;
   }
@@ -524,7 +532,8 @@ struct Host::Impl {
       else
         *pixels = &instance->input.def;
     }
-    Log("checkout_layer_pixels", Ref(ref) + ", " + std::to_string(checkout_id), err);
+    if (!State().quiet)
+      Log("checkout_layer_pixels", Ref(ref) + ", " + std::to_string(checkout_id), err);
     return err;
   }
 
@@ -537,7 +546,7 @@ struct Host::Impl {
       else
         *output = &instance->output.def;
     }
-    Log("checkout_output", Ref(ref), err);
+    if (!State().quiet) Log("checkout_output", Ref(ref), err);
     return err;
   }
 
@@ -853,20 +862,27 @@ PF_Err Host::Dispatch(PF_Cmd cmd, Instance* instance, void* extra) {
   CommandState st;
   st.cmd = cmd;
   st.instance = instance;
-  // A lean host hands the render paths, which read no parameter but the layer, no copy
-  // of the other records.
+  // A lean host hands the render paths, which read no parameter but the layer, one blank
+  // record in place of every other: no copy of the 115 records per frame.
   const bool render =
       cmd == PF_Cmd_RENDER || cmd == PF_Cmd_SMART_PRE_RENDER || cmd == PF_Cmd_SMART_RENDER;
   const bool copy_records = !(lean && render);
+  st.quiet = !copy_records;
+  static PF_ParamDef blank = {};
+  if (!copy_records)
+    st.work[0] = {};
+  else if (instance)
+    st.work = instance->params;
+  else
+    st.work = {};
   if (instance) {
-    if (copy_records) {
-      st.work = instance->params;
+    if (copy_records)
       for (int i = 1; i < kNumParams; ++i) st.work[size_t(i)].uu.change_flags = 0;
-    }
     st.work[0].param_type = PF_Param_LAYER;
     st.work[0].u.ld = instance->input.def;
   }
-  for (int i = 0; i < kNumParams; ++i) st.pointers[i] = &st.work[size_t(i)];
+  for (int i = 0; i < kNumParams; ++i)
+    st.pointers[i] = copy_records || i == 0 ? &st.work[size_t(i)] : &blank;
 
   PF_InData in_data = {};
   in_data.inter.add_param = &Callback<&Impl::AddParam>::Call;
@@ -977,9 +993,11 @@ PF_Err Host::Register() {
   std::lock_guard<std::mutex> lock(log_mutex_);
   last_host_calls_ = tls_host_calls - host_calls_before;
   last_allocations_ = tls_plugin_allocations - allocations_before;
-  trace_.push_back("== PluginDataEntryFunction");
-  for (const Call& call : st.calls) trace_.push_back(call.line);
-  last_calls_ = st.calls;
+  if (!lean) {
+    trace_.push_back("== PluginDataEntryFunction");
+    for (const Call& call : st.calls) trace_.push_back(call.line);
+  }
+  last_calls_ = std::move(st.calls);
   return result;
 }
 
@@ -1030,6 +1048,7 @@ PF_Err Host::Render(Instance& instance) { return Dispatch(PF_Cmd_RENDER, &instan
 PF_Err Host::CopyFrame(Instance& instance) {
   CommandState st;
   st.instance = &instance;
+  st.quiet = lean;
   tls_command = &st;
   const PF_Err result = g_utils.copy(reinterpret_cast<PF_ProgPtr>(&instance), &instance.input.def,
                                      &instance.output.def, nullptr, nullptr);

@@ -138,9 +138,10 @@ class Host {
   PF_OutData out_data = {};
   A_long appl_id = 0x46585443;  // 'FXTC'
   bool null_basic_suite = false;
-  // For benchmarks: keeps no trace, gives the render paths no copy of the records
-  // other than the layer (records() is then left as it was), and reuses the records of
-  // disposed handles, so a disposed handle used again may pass for a live one.
+  // For benchmarks: keeps no trace; gives the render paths a blank record in place of
+  // every one but the layer (records() is then left as it was) and logs none of their
+  // calls; and reuses the records of disposed handles, so a disposed handle used again
+  // may pass for a live one.
   bool lean = false;
   A_long current_time = 0, time_step = 1;
   A_u_long time_scale = 24;
