@@ -210,7 +210,9 @@ struct HandleRecord {
 struct CommandState {
   PF_Cmd cmd = 0;
   Instance* instance = nullptr;
-  std::array<PF_ParamDef, kNumParams> work{};
+  // Written by Dispatch before use: zeroing it on every render would cost more than the
+  // lean host may add to a frame.
+  std::array<PF_ParamDef, kNumParams> work;
   PF_ParamDef* pointers[kNumParams] = {};
   std::vector<Call> calls;
   int failable = 0;
@@ -220,9 +222,61 @@ struct CommandState {
   std::vector<HandleRecord*> handles;
   int counters[3] = {0, 0, 0};
   int open_undo = 0;
+  // A lean host's render command: its calls are counted but not logged, since formatting
+  // the lines would cost a frame more than the plug-in may.
+  bool quiet = false;
 };
 
 thread_local CommandState* tls_command = nullptr;
+
+// Accounting of the plug-in's own work: whether this thread runs the plug-in's code
+// (inside an entry point, outside every host callback), the host calls it has made and
+// the allocations noted while its code ran.
+thread_local bool tls_in_plugin = false;
+thread_local long tls_host_calls = 0;
+thread_local long tls_plugin_allocations = 0;
+
+// Marks the plug-in's side of an entry-point call.
+class PluginSide {
+ public:
+  PluginSide() : was_(tls_in_plugin) { tls_in_plugin = true; }
+  ~PluginSide() { tls_in_plugin = was_; }
+  PluginSide(const PluginSide&) = delete;
+  PluginSide& operator=(const PluginSide&) = delete;
+
+ private:
+  bool was_;
+};
+
+// Marks the host's side of a callback: what the callback allocates is the host's.
+class HostSide {
+ public:
+  HostSide() : was_(tls_in_plugin) {
+    tls_in_plugin = false;
+    ++tls_host_calls;
+  }
+  ~HostSide() { tls_in_plugin = was_; }
+  HostSide(const HostSide&) = delete;
+  HostSide& operator=(const HostSide&) = delete;
+
+ private:
+  bool was_;
+};
+
+// Every callback handed to the plug-in runs through HostSide.
+template <auto Function>
+struct Callback;
+template <typename Result, typename... Args, Result (*Function)(Args...)>
+struct Callback<Function> {
+  static Result Call(Args... args) {
+    HostSide side;
+    return Function(args...);
+  }
+};
+
+void NoteAllocation() {
+  if (tls_in_plugin) ++tls_plugin_allocations;
+}
 
 struct Host::Impl {
   static std::deque<HandleRecord>& AllHandles() {
@@ -319,7 +373,9 @@ struct Host::Impl {
       return nullptr;
     }
     std::lock_guard<std::mutex> lock(HandleMutex());
-    for (HandleRecord& record : AllHandles()) {
+    // Newest first: a handle in use is almost always one of the last few issued.
+    for (auto it = AllHandles().rbegin(); it != AllHandles().rend(); ++it) {
+      HandleRecord& record = *it;
       if (static_cast<const void*>(&record) != handle) continue;
       if (record.kind != kind) break;
       if (!record.live) {
@@ -336,9 +392,19 @@ struct Host::Impl {
   static std::string HandleName(const void* handle) {
     if (!handle) return "null";
     std::lock_guard<std::mutex> lock(HandleMutex());
-    for (HandleRecord& record : AllHandles())
-      if (static_cast<const void*>(&record) == handle) return record.name;
+    for (auto it = AllHandles().rbegin(); it != AllHandles().rend(); ++it)
+      if (static_cast<const void*>(&*it) == handle) return it->name;
     return "?";
+  }
+
+  // Takes back the records of one command's handles while they are the newest ones.
+  static void DropHandles(std::vector<HandleRecord*>& handles) {
+    std::lock_guard<std::mutex> lock(HandleMutex());
+    std::deque<HandleRecord>& all = AllHandles();
+    while (!handles.empty() && !all.empty() && &all.back() == handles.back()) {
+      all.pop_back();
+      handles.pop_back();
+    }
   }
 
   // ---- registration and record callbacks
@@ -395,8 +461,6 @@ struct Host::Impl {
   static PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
                      PF_Rect* dst_r) {
     A_Err err = PF_Err_NONE;
-    std::string args = Ref(ref) + ", " + WorldName(src) + ", " + WorldName(dst) + ", " +
-                       (src_r ? "rect" : "null") + ", " + (dst_r ? "rect" : "null");
     if (!Fails("copy", -1, &err)) {
       if (!src || !dst || !src->data || !dst->data || src->width != dst->width ||
           src->height != dst->height || src->rowbytes != dst->rowbytes) {
@@ -408,7 +472,11 @@ struct Host::Impl {
                       size_t(src->rowbytes));
       }
     }
-    Log("copy", args, err);
+    if (!State().quiet)
+      Log("copy",
+          Ref(ref) + ", " + WorldName(src) + ", " + WorldName(dst) + ", " +
+              (src_r ? "rect" : "null") + ", " + (dst_r ? "rect" : "null"),
+          err);
     return err;
   }
 
@@ -427,11 +495,6 @@ struct Host::Impl {
                               A_u_long time_scale, PF_CheckoutResult* result) {
     Instance* instance = InstanceOf(ref);
     A_Err err = PF_Err_NONE;
-    char args[200];
-    std::snprintf(args, sizeof args, "%s, %d, %d, (%d, %d, %d, %d), %d, %d, %u", Ref(ref).c_str(),
-                  int(index), int(checkout_id), int(req->rect.left), int(req->rect.top),
-                  int(req->rect.right), int(req->rect.bottom), int(what_time), int(time_step),
-                  unsigned(time_scale));
     if (!Fails("checkout_layer", index, &err)) {
       if (!instance || index != 0 || !result) {
         err = PF_Err_BAD_CALLBACK_PARAM;
@@ -450,6 +513,12 @@ struct Host::Impl {
         instance->checked_out = true;
       }
     }
+    if (State().quiet) return err;
+    char args[200];
+    std::snprintf(args, sizeof args, "%s, %d, %d, (%d, %d, %d, %d), %d, %d, %u", Ref(ref).c_str(),
+                  int(index), int(checkout_id), int(req->rect.left), int(req->rect.top),
+                  int(req->rect.right), int(req->rect.bottom), int(what_time), int(time_step),
+                  unsigned(time_scale));
     Log("checkout_layer", args, err);
     return err;
   }
@@ -463,7 +532,8 @@ struct Host::Impl {
       else
         *pixels = &instance->input.def;
     }
-    Log("checkout_layer_pixels", Ref(ref) + ", " + std::to_string(checkout_id), err);
+    if (!State().quiet)
+      Log("checkout_layer_pixels", Ref(ref) + ", " + std::to_string(checkout_id), err);
     return err;
   }
 
@@ -476,7 +546,7 @@ struct Host::Impl {
       else
         *output = &instance->output.def;
     }
-    Log("checkout_output", Ref(ref), err);
+    if (!State().quiet) Log("checkout_output", Ref(ref), err);
     return err;
   }
 
@@ -512,6 +582,7 @@ struct Host::Impl {
   // ---- suite functions
 
   static A_long Sprintf(A_char* buffer, const A_char* format, ...) {
+    HostSide side;  // variadic, so not wrapped by Callback
     va_list args;
     va_start(args, format);
     const int n = std::vsnprintf(buffer, PF_MAX_EFFECT_MSG_LEN + 1, format, args);
@@ -733,22 +804,26 @@ struct Host::Impl {
 
 namespace {
 
-SPBasicSuite g_basic_suite = {&Host::Impl::AcquireSuite, &Host::Impl::ReleaseSuite};
-PF_UtilCallbacks g_utils = {&Host::Impl::Copy, {&Host::Impl::AnsiStrcpy}};
-PF_PreRenderCallbacks g_pre_render_cb = {&Host::Impl::CheckoutLayer};
-PF_SmartRenderCallbacks g_smart_render_cb = {&Host::Impl::CheckoutLayerPixels,
-                                             &Host::Impl::CheckoutOutput};
+using H = Host::Impl;
+SPBasicSuite g_basic_suite = {&Callback<&H::AcquireSuite>::Call, &Callback<&H::ReleaseSuite>::Call};
+PF_UtilCallbacks g_utils = {&Callback<&H::Copy>::Call, {&Callback<&H::AnsiStrcpy>::Call}};
+PF_PreRenderCallbacks g_pre_render_cb = {&Callback<&H::CheckoutLayer>::Call};
+PF_SmartRenderCallbacks g_smart_render_cb = {&Callback<&H::CheckoutLayerPixels>::Call,
+                                             &Callback<&H::CheckoutOutput>::Call};
 
-PF_ANSICallbacksSuite1 g_ansi = {&Host::Impl::Sprintf};
-PF_ParamUtilsSuite3 g_param_utils = {&Host::Impl::UpdateParamUI};
-AEGP_UtilitySuite3 g_utility3 = {&Host::Impl::StartUndoGroup, &Host::Impl::EndUndoGroup};
-AEGP_UtilitySuite5 g_utility5 = {&Host::Impl::ExecuteScript};
-AEGP_MemorySuite1 g_memory = {&Host::Impl::LockMemHandle, &Host::Impl::FreeMemHandle};
-AEGP_PFInterfaceSuite1 g_pf_interface = {&Host::Impl::GetNewEffectForEffect};
-AEGP_StreamSuite2 g_stream2 = {&Host::Impl::GetNewEffectStreamByIndex, &Host::Impl::SetStreamValue};
-AEGP_StreamSuite4 g_stream4 = {&Host::Impl::DisposeStream};
-AEGP_DynamicStreamSuite2 g_dynamic_stream = {&Host::Impl::SetDynamicStreamFlag};
-AEGP_EffectSuite3 g_effect3 = {&Host::Impl::DisposeEffect};
+PF_ANSICallbacksSuite1 g_ansi = {&H::Sprintf};
+PF_ParamUtilsSuite3 g_param_utils = {&Callback<&H::UpdateParamUI>::Call};
+AEGP_UtilitySuite3 g_utility3 = {&Callback<&H::StartUndoGroup>::Call,
+                                 &Callback<&H::EndUndoGroup>::Call};
+AEGP_UtilitySuite5 g_utility5 = {&Callback<&H::ExecuteScript>::Call};
+AEGP_MemorySuite1 g_memory = {&Callback<&H::LockMemHandle>::Call,
+                              &Callback<&H::FreeMemHandle>::Call};
+AEGP_PFInterfaceSuite1 g_pf_interface = {&Callback<&H::GetNewEffectForEffect>::Call};
+AEGP_StreamSuite2 g_stream2 = {&Callback<&H::GetNewEffectStreamByIndex>::Call,
+                               &Callback<&H::SetStreamValue>::Call};
+AEGP_StreamSuite4 g_stream4 = {&Callback<&H::DisposeStream>::Call};
+AEGP_DynamicStreamSuite2 g_dynamic_stream = {&Callback<&H::SetDynamicStreamFlag>::Call};
+AEGP_EffectSuite3 g_effect3 = {&Callback<&H::DisposeEffect>::Call};
 
 }  // namespace
 
@@ -793,16 +868,30 @@ PF_Err Host::Dispatch(PF_Cmd cmd, Instance* instance, void* extra) {
   CommandState st;
   st.cmd = cmd;
   st.instance = instance;
-  if (instance) {
+  // A lean host hands the render paths, which read no parameter but the layer, one blank
+  // record in place of every other: no copy of the 115 records per frame.
+  const bool render =
+      cmd == PF_Cmd_RENDER || cmd == PF_Cmd_SMART_PRE_RENDER || cmd == PF_Cmd_SMART_RENDER;
+  const bool copy_records = !(lean && render);
+  st.quiet = !copy_records;
+  static PF_ParamDef blank = {};
+  if (!copy_records)
+    st.work[0] = {};
+  else if (instance)
     st.work = instance->params;
-    for (int i = 1; i < kNumParams; ++i) st.work[size_t(i)].uu.change_flags = 0;
+  else
+    st.work = {};
+  if (instance) {
+    if (copy_records)
+      for (int i = 1; i < kNumParams; ++i) st.work[size_t(i)].uu.change_flags = 0;
     st.work[0].param_type = PF_Param_LAYER;
     st.work[0].u.ld = instance->input.def;
   }
-  for (int i = 0; i < kNumParams; ++i) st.pointers[i] = &st.work[size_t(i)];
+  for (int i = 0; i < kNumParams; ++i)
+    st.pointers[i] = copy_records || i == 0 ? &st.work[size_t(i)] : &blank;
 
   PF_InData in_data = {};
-  in_data.inter.add_param = &Impl::AddParam;
+  in_data.inter.add_param = &Callback<&Impl::AddParam>::Call;
   in_data.utils = &g_utils;
   in_data.effect_ref = reinterpret_cast<PF_ProgPtr>(instance);
   in_data.appl_id = appl_id;
@@ -813,24 +902,32 @@ PF_Err Host::Dispatch(PF_Cmd cmd, Instance* instance, void* extra) {
   in_data.time_scale = time_scale;
   in_data.pica_basicP = null_basic_suite ? nullptr : &g_basic_suite;
 
-  std::string header = "== PF_Cmd_";
-  const char* name = CommandName(cmd);
-  header += name ? name : std::to_string(A_u_long(cmd));
-  if (instance) header += " I" + std::to_string(instance->id);
-  if (cmd == PF_Cmd_USER_CHANGED_PARAM && extra)
-    header += " param_index=" +
+  auto header = [&] {
+    std::string text = "== PF_Cmd_";
+    const char* name = CommandName(cmd);
+    text += name ? name : std::to_string(A_u_long(cmd));
+    if (instance) text += " I" + std::to_string(instance->id);
+    if (cmd == PF_Cmd_USER_CHANGED_PARAM && extra)
+      text += " param_index=" +
               std::to_string(static_cast<PF_UserChangedParamExtra*>(extra)->param_index);
+    return text;
+  };
 
   PF_LayerDef* output = instance ? &instance->output.def : nullptr;
   tls_command = &st;
+  const long host_calls_before = tls_host_calls;
+  const long allocations_before = tls_plugin_allocations;
   PF_Err result;
   try {
+    PluginSide side;
     result = module_->main(cmd, &in_data, &out_data, st.pointers, output, extra);
   } catch (...) {
     tls_command = nullptr;
     throw;
   }
   tls_command = nullptr;
+  const long host_calls = tls_host_calls - host_calls_before;
+  const long allocations = tls_plugin_allocations - allocations_before;
 
   if (instance && cmd == PF_Cmd_USER_CHANGED_PARAM) {
     for (int i = 1; i < kNumParams; ++i)
@@ -865,14 +962,21 @@ PF_Err Host::Dispatch(PF_Cmd cmd, Instance* instance, void* extra) {
                      [](const Fault& f) { return f.nth == -1 || f.function == "\x01fired"; }),
       faults_.end());
 
+  // A lean host keeps no trace, and takes back the records of this command's handles,
+  // all disposed by now, so that a long run neither grows nor slows down.
+  if (lean) Impl::DropHandles(st.handles);
   {
     std::lock_guard<std::mutex> lock(log_mutex_);
-    trace_.push_back(header);
-    for (const Call& call : st.calls) trace_.push_back(call.line);
-    last_calls_ = st.calls;
-    work_ = st.work;
+    if (!lean) {
+      trace_.push_back(header());
+      for (const Call& call : st.calls) trace_.push_back(call.line);
+    }
+    last_calls_ = std::move(st.calls);
+    if (copy_records) work_ = st.work;
+    last_host_calls_ = host_calls;
+    last_allocations_ = allocations;
   }
-  for (const std::string& breach : found) Impl::Breach(header + ": " + breach);
+  for (const std::string& breach : found) Impl::Breach(header() + ": " + breach);
   return result;
 }
 
@@ -883,13 +987,23 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
 PF_Err Host::Register() {
   CommandState st;
   tls_command = &st;
-  PF_Err result =
-      module_->entry(this, &Impl::RegisterEffect, &g_basic_suite, "Stand-in Host", "1.0");
+  const long host_calls_before = tls_host_calls;
+  const long allocations_before = tls_plugin_allocations;
+  PF_Err result;
+  {
+    PluginSide side;
+    result = module_->entry(this, &Callback<&Impl::RegisterEffect>::Call, &g_basic_suite,
+                            "Stand-in Host", "1.0");
+  }
   tls_command = nullptr;
   std::lock_guard<std::mutex> lock(log_mutex_);
-  trace_.push_back("== PluginDataEntryFunction");
-  for (const Call& call : st.calls) trace_.push_back(call.line);
-  last_calls_ = st.calls;
+  last_host_calls_ = tls_host_calls - host_calls_before;
+  last_allocations_ = tls_plugin_allocations - allocations_before;
+  if (!lean) {
+    trace_.push_back("== PluginDataEntryFunction");
+    for (const Call& call : st.calls) trace_.push_back(call.line);
+  }
+  last_calls_ = std::move(st.calls);
   return result;
 }
 
@@ -936,6 +1050,17 @@ PF_Err Host::UserChangedParam(Instance& instance, PF_ParamIndex index) {
 }
 
 PF_Err Host::Render(Instance& instance) { return Dispatch(PF_Cmd_RENDER, &instance, nullptr); }
+
+PF_Err Host::CopyFrame(Instance& instance) {
+  CommandState st;
+  st.instance = &instance;
+  st.quiet = lean;
+  tls_command = &st;
+  const PF_Err result = g_utils.copy(reinterpret_cast<PF_ProgPtr>(&instance), &instance.input.def,
+                                     &instance.output.def, nullptr, nullptr);
+  tls_command = nullptr;
+  return result;
+}
 
 PF_Err Host::SmartPreRender(Instance& instance, PF_PreRenderExtra* extra) {
   PF_PreRenderInput input = {};

@@ -114,6 +114,9 @@ class Host {
   PF_Err Render(Instance& instance);
   PF_Err SmartPreRender(Instance& instance, PF_PreRenderExtra* extra = nullptr);
   PF_Err SmartRender(Instance& instance);
+  // The host's own copy of the instance's input frame into its output, as the copy
+  // callback makes it, without the plug-in: the yardstick for the render paths.
+  PF_Err CopyFrame(Instance& instance);
   // Any command code, with the instance's records and the given extra record.
   PF_Err Send(PF_Cmd cmd, Instance* instance, void* extra = nullptr);
   // Registration, global setup and parameter setup, as the host does at load.
@@ -137,6 +140,11 @@ class Host {
   PF_OutData out_data = {};
   A_long appl_id = 0x46585443;  // 'FXTC'
   bool null_basic_suite = false;
+  // For benchmarks: keeps no trace; gives the render paths a blank record in place of
+  // every one but the layer (records() is then left as it was) and logs none of their
+  // calls; and reuses the records of disposed handles, so a disposed handle used again
+  // may pass for a live one.
+  bool lean = false;
   A_long current_time = 0, time_step = 1;
   A_u_long time_scale = 24;
 
@@ -175,6 +183,11 @@ class Host {
   std::vector<PF_ParamIndex> LastIndices(const std::string& function) const;
   // Every command and call since the host was made.
   const std::vector<std::string>& trace() const { return trace_; }
+  // Of the last command: the calls the plug-in made into the host (callbacks and suite
+  // functions, suite acquisitions and releases included) and the heap allocations
+  // noted while the plug-in's own code ran (see NoteAllocation).
+  long last_host_calls() const { return last_host_calls_; }
+  long last_allocations() const { return last_allocations_; }
 
   // Breaches of manners: each one goes to on_breach (by default kept in breaches).
   std::function<void(const std::string&)> on_breach;
@@ -198,7 +211,13 @@ class Host {
   std::vector<Call> last_calls_;
   std::vector<std::string> trace_;
   std::mutex log_mutex_;
+  long last_host_calls_ = 0;
+  long last_allocations_ = 0;
 };
+
+// Called by an allocation hook in the executable for every heap allocation; counts the
+// ones made while the plug-in's own code runs on this thread, not inside a host callback.
+void NoteAllocation();
 
 // The plug-in built beside the running executable.
 std::string DefaultPluginPath();

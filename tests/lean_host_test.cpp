@@ -1,0 +1,64 @@
+// The stand-in host's lean mode, which the benchmarks use, keeps less of its own
+// bookkeeping but shows the plug-in the same commands.
+#include <vector>
+
+#include "CommandCases.h"
+#include "Fixture.h"
+
+namespace {
+
+using LeanHostTest = PluginTest;
+
+struct Seen {
+  PF_Err result;
+  long host_calls;
+};
+
+std::vector<Seen> RunEveryCase(standin::Host& host) {
+  host.Load();
+  std::vector<Seen> seen;
+  for (const standin::CommandCase& c : standin::CommandCases()) {
+    standin::Instance& instance = standin::ReadyInstance(host, c);
+    for (int round = 0; round < 2; ++round) {
+      c.Before(host, instance);
+      const PF_Err result = c.command(host, instance);
+      seen.push_back({result, host.last_host_calls()});
+    }
+  }
+  return seen;
+}
+
+TEST_F(LeanHostTest, PluginMakesTheSameCallsAndTheHostKeepsNoTrace) {
+  const std::vector<Seen> full = RunEveryCase(*host);
+  host.reset();
+  host = std::make_unique<standin::Host>(standin::DefaultPluginPath());
+  host->on_breach = [](const std::string& what) { ADD_FAILURE() << "manners: " << what; };
+  host->lean = true;
+  const std::vector<Seen> lean = RunEveryCase(*host);
+
+  ASSERT_EQ(lean.size(), full.size());
+  for (size_t i = 0; i < full.size(); ++i) {
+    SCOPED_TRACE(standin::CommandCases()[i / 2].name);
+    EXPECT_EQ(lean[i].result, full[i].result);
+    EXPECT_EQ(lean[i].host_calls, full[i].host_calls);
+  }
+  EXPECT_TRUE(host->trace().empty());
+}
+
+TEST_F(LeanHostTest, RenderPathsStillCopyTheFrame) {
+  host->lean = true;
+  host->Load();
+  standin::Instance& instance = host->NewInstance(40, 30, 32);
+  EXPECT_EQ(host->Render(instance), PF_Err_NONE);
+  EXPECT_TRUE(instance.output.SameAs(instance.input));
+  instance.output.Fill(7);
+  EXPECT_EQ(host->SmartPreRender(instance), PF_Err_NONE);
+  EXPECT_EQ(host->SmartRender(instance), PF_Err_NONE);
+  EXPECT_EQ(host->last_host_calls(), 3);
+  EXPECT_TRUE(instance.output.SameAs(instance.input));
+  instance.output.Fill(8);
+  EXPECT_EQ(host->CopyFrame(instance), PF_Err_NONE);
+  EXPECT_TRUE(instance.output.SameAs(instance.input));
+}
+
+}  // namespace
