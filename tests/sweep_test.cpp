@@ -420,7 +420,7 @@ struct Outcome {
 
 // What a worker counts.
 struct Tally {
-  long points = 0, runs = 0;
+  long points = 0, runs = 0, clean_runs = 0;
   std::set<std::string> reached;  // host functions that a clean run called and could fail
 };
 
@@ -501,7 +501,7 @@ class SweepTest : public PluginTest {
         for (size_t i = (*next)++; i < count && !TooMany(); i = (*next)++) body(i, tally);
         host.reset();
         for (const std::string& name : tally.reached) std::fprintf(out, "R %s\n", name.c_str());
-        std::fprintf(out, "T %ld %ld\n", tally.points, tally.runs);
+        std::fprintf(out, "T %ld %ld %ld\n", tally.points, tally.runs, tally.clean_runs);
         std::fclose(out);
         _exit(0);
       }
@@ -523,10 +523,11 @@ class SweepTest : public PluginTest {
         } else if (text.rfind("R ", 0) == 0) {
           total.reached.insert(text.substr(2));
         } else if (text.rfind("T ", 0) == 0) {
-          long points = 0, runs = 0;
-          finished = std::sscanf(text.c_str() + 2, "%ld %ld", &points, &runs) == 2;
+          long points = 0, runs = 0, clean_runs = 0;
+          finished = std::sscanf(text.c_str() + 2, "%ld %ld %ld", &points, &runs, &clean_runs) == 3;
           total.points += points;
           total.runs += runs;
+          total.clean_runs += clean_runs;
         }
       }
       std::free(line);
@@ -583,7 +584,7 @@ class SweepTest : public PluginTest {
   // The clean run of a scenario, with its own checks.
   Outcome Clean(const Scenario& s, Tally& tally) {
     const Outcome clean = Run(s, [](Host&) {});
-    tally.runs++;
+    tally.clean_runs++;
     CommandProblems(s.name + ", clean");
     if (clean.result != s.clean_result)
       Problem(s.name + ", clean: result " + std::to_string(clean.result));
@@ -681,8 +682,10 @@ TEST_F(SweepTest, EveryFailedHostCallKeepsTheMannersTheFirstErrorAndTheRecordWri
                                           "AEGP_EndUndoGroup"};
   for (const std::string& name : failable)
     EXPECT_TRUE(total.reached.count(name)) << "no scenario reaches " << name;
-  std::printf("fail-k sweep: %zu scenarios, %ld points, %ld runs, %zu failable host functions\n",
-              table.size(), total.points, total.runs, total.reached.size());
+  std::printf(
+      "fail-k sweep: %zu scenarios, %ld points, %ld runs with a failure (and %ld clean), "
+      "%zu failable host functions\n",
+      table.size(), total.points, total.runs, total.clean_runs, total.reached.size());
 }
 
 TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
@@ -690,9 +693,10 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
   const Tally total = Spread(table.size(), [&](size_t index, Tally& tally) {
     const Scenario& s = table[index];
     const Outcome clean = Clean(s, tally);
+    // The state the command found, for what a 516 must leave as it was.
     const Outcome unsent = Run(
         s, [](Host&) {}, false);
-    tally.runs++;
+    tally.clean_runs++;
     const std::string expected_516_probe = s.probe_after_516_as_unsent ? unsent.probe : clean.probe;
 
     for (const SuiteInfo& suite : reliability::Suites()) {
@@ -700,7 +704,6 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
           s.name + ", without " + suite.name + " " + std::to_string(suite.version);
       const Outcome run = Run(s, [&](Host& h) { h.LeaveOutSuite(suite.name, suite.version); });
       tally.runs++;
-      tally.points++;
       CommandProblems(where);
       size_t first_use = clean.calls.size();
       for (size_t i = 0; i < clean.calls.size() && first_use == clean.calls.size(); ++i)
@@ -733,7 +736,6 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
     const std::string where = s.name + ", without the basic suite";
     const Outcome run = Run(s, [](Host& h) { h.null_basic_suite = true; });
     tally.runs++;
-    tally.points++;
     CommandProblems(where);
     for (const std::string& breach : run.breaches) Problem(where + ": " + breach);
     if (s.makes_suite_handler) {
@@ -747,8 +749,10 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
       if (run.probe != clean.probe) Problem(where + ": afterwards \"" + run.probe + "\"");
     }
   });
-  std::printf("missing-suite sweep: %zu scenarios, %zu suites and the basic suite, %ld runs\n",
-              table.size(), reliability::Suites().size(), total.runs);
+  std::printf(
+      "missing-suite sweep: %zu scenarios, %zu suites and the basic suite, %ld runs without "
+      "one (and %ld clean)\n",
+      table.size(), reliability::Suites().size(), total.runs, total.clean_runs);
 }
 
 }  // namespace
