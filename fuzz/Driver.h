@@ -25,6 +25,7 @@
 
 #include "../tests/Reliability.h"
 #include "Host.h"
+#include "Notchcraft.h"
 #include "ScriptEngine.h"
 
 namespace fuzzdriver {
@@ -277,11 +278,34 @@ class Driver {
       }
       if (!whole_session_) Arrange(host, true);
     }
+    std::vector<standin::Instance> before;
+    for (const auto& instance : host.instances()) before.push_back(*instance);
     const PF_Err result = command();
     commands++;
     if (faulted && !whole_session_) Arrange(host, false);
     host.ClearFaults();
     Check(host, what, host.last_calls(), result, missing);
+    for (size_t i = 0; i < before.size(); ++i) Compare(what, before[i], *host.instances()[i]);
+  }
+
+  // What no command may do to the panel: show a control other than the three pointer
+  // sizes, show a hidden row, touch a flag other than the disabled bit, or (for an
+  // update-parameters-UI command) change a value.
+  void Compare(const std::string& what, const standin::Instance& before,
+               const standin::Instance& after) {
+    const std::string where = what + ", instance " + std::to_string(after.id);
+    const bool panel = what == "update parameters UI";
+    for (int i = 1; i < standin::kNumParams; ++i) {
+      const PF_ParamDef& a = before.params[size_t(i)];
+      const PF_ParamDef& b = after.params[size_t(i)];
+      const bool pointer_size = i >= NOTCHCRAFT_POINTER_SIZE && i <= NOTCHCRAFT_POINTER_SIZE_Y;
+      if (before.hidden[size_t(i)] && !after.hidden[size_t(i)] && !pointer_size)
+        violation(where + ": showed " + std::to_string(i));
+      if ((a.ui_flags & ~PF_PUI_DISABLED) != (b.ui_flags & ~PF_PUI_DISABLED))
+        violation(where + ": ui_flags of " + std::to_string(i) + " beyond the disabled bit");
+      if (panel && !reliability::SameValue(a, b))
+        violation(where + ": changed the value of " + std::to_string(i));
+    }
   }
 
   void Check(standin::Host& host, const std::string& what, const std::vector<standin::Call>& calls,

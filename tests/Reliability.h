@@ -132,6 +132,29 @@ inline std::string JsStringLiteral(const std::string& text) {
   return out + "\"";
 }
 
+// The value fields of two records of one parameter, bit for bit (NaN equals itself). The
+// rest of the value block holds pointers into the module, which each fresh load places
+// elsewhere.
+inline bool SameValue(const PF_ParamDef& a, const PF_ParamDef& b) {
+  auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  switch (a.param_type) {
+    case PF_Param_FLOAT_SLIDER:
+      return same(a.u.fs_d.value, b.u.fs_d.value);
+    case PF_Param_SLIDER:
+      return same(a.u.sd.value, b.u.sd.value);
+    case PF_Param_ANGLE:
+      return same(a.u.ad.value, b.u.ad.value);
+    case PF_Param_CHECKBOX:
+      return same(a.u.bd.value, b.u.bd.value);
+    case PF_Param_COLOR:
+      return same(a.u.cd.value, b.u.cd.value);
+    case PF_Param_POPUP:
+      return same(a.u.pd.value, b.u.pd.value);
+    default:
+      return true;
+  }
+}
+
 // A companion script whose nine functions return the given JavaScript expressions, in
 // the order of ScriptFunctions(); missing ones stay undefined, so their query answers 0.
 inline std::string CompanionScript(const std::vector<std::string>& expressions) {

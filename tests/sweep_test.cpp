@@ -387,29 +387,6 @@ std::vector<Scenario> Scenarios() {
 
 // ---- the runner
 
-// The value fields of two records of one parameter, bit for bit (NaN equals itself). The
-// rest of the value block holds pointers into the module, which each fresh load places
-// elsewhere.
-bool SameValue(const PF_ParamDef& a, const PF_ParamDef& b) {
-  auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
-  switch (a.param_type) {
-    case PF_Param_FLOAT_SLIDER:
-      return same(a.u.fs_d.value, b.u.fs_d.value);
-    case PF_Param_SLIDER:
-      return same(a.u.sd.value, b.u.sd.value);
-    case PF_Param_ANGLE:
-      return same(a.u.ad.value, b.u.ad.value);
-    case PF_Param_CHECKBOX:
-      return same(a.u.bd.value, b.u.bd.value);
-    case PF_Param_COLOR:
-      return same(a.u.cd.value, b.u.cd.value);
-    case PF_Param_POPUP:
-      return same(a.u.pd.value, b.u.pd.value);
-    default:
-      return true;
-  }
-}
-
 struct Outcome {
   PF_Err result = PF_Err_NONE;
   std::vector<standin::Call> calls;
@@ -550,7 +527,7 @@ class SweepTest : public PluginTest {
         Problem(where + ": ui_flags of " + std::to_string(i) + " differ from the clean run's");
       if (a.uu.change_flags != b.uu.change_flags)
         Problem(where + ": change flags of " + std::to_string(i) + " differ from the clean run's");
-      if (!SameValue(a, b))
+      if (!reliability::SameValue(a, b))
         Problem(where + ": value of " + std::to_string(i) + " differs from the clean run's");
     }
   }
