@@ -14,39 +14,63 @@ struct SuiteInfo {
   const char* name;
   A_long version;
   std::vector<std::string> functions;
-  // The handle kind the suite disposes ("stream", "effect", "memory"), or null.
+  // The handle kind the suite disposes ("stream", "effect", "memory"), or null, and the
+  // call that hands out such handles.
   const char* disposes;
+  const char* obtained_by;
 };
 
 inline const std::vector<SuiteInfo>& Suites() {
   static const std::vector<SuiteInfo> suites = {
-      {kPFANSISuite, kPFANSISuiteVersion1, {"sprintf"}, nullptr},
-      {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, {"PF_UpdateParamUI"}, nullptr},
+      {kPFANSISuite, kPFANSISuiteVersion1, {"sprintf"}, nullptr, nullptr},
+      {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, {"PF_UpdateParamUI"}, nullptr, nullptr},
       {kAEGPUtilitySuite,
        kAEGPUtilitySuiteVersion3,
        {"AEGP_StartUndoGroup", "AEGP_EndUndoGroup"},
+       nullptr,
        nullptr},
-      {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion5, {"AEGP_ExecuteScript"}, nullptr},
+      {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion5, {"AEGP_ExecuteScript"}, nullptr, nullptr},
       {kAEGPMemorySuite,
        kAEGPMemorySuiteVersion1,
        {"AEGP_LockMemHandle", "AEGP_FreeMemHandle"},
-       "memory"},
+       "memory",
+       "AEGP_ExecuteScript"},
       {kAEGPPFInterfaceSuite,
        kAEGPPFInterfaceSuiteVersion1,
        {"AEGP_GetNewEffectForEffect"},
+       nullptr,
        nullptr},
       {kAEGPStreamSuite,
        kAEGPStreamSuiteVersion2,
        {"AEGP_GetNewEffectStreamByIndex", "AEGP_SetStreamValue"},
+       nullptr,
        nullptr},
-      {kAEGPStreamSuite, kAEGPStreamSuiteVersion4, {"AEGP_DisposeStream"}, "stream"},
+      {kAEGPStreamSuite,
+       kAEGPStreamSuiteVersion4,
+       {"AEGP_DisposeStream"},
+       "stream",
+       "AEGP_GetNewEffectStreamByIndex"},
       {kAEGPDynamicStreamSuite,
        kAEGPDynamicStreamSuiteVersion2,
        {"AEGP_SetDynamicStreamFlag"},
+       nullptr,
        nullptr},
-      {kAEGPEffectSuite, kAEGPEffectSuiteVersion3, {"AEGP_DisposeEffect"}, "effect"},
+      {kAEGPEffectSuite,
+       kAEGPEffectSuiteVersion3,
+       {"AEGP_DisposeEffect"},
+       "effect",
+       "AEGP_GetNewEffectForEffect"},
   };
   return suites;
+}
+
+// Whether a command that makes this call needs the suite: its own functions, and the
+// call that obtains what the suite gives back (a careful command acquires the disposal
+// suite before it obtains the handle).
+inline bool Needs(const SuiteInfo& suite, const std::string& function) {
+  for (const std::string& f : suite.functions)
+    if (f == function) return true;
+  return suite.obtained_by && function == suite.obtained_by;
 }
 
 inline bool CarriedBy(const SuiteInfo& suite, const std::string& function) {

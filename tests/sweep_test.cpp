@@ -348,6 +348,16 @@ std::vector<Scenario> Scenarios() {
     s.probe_after_516_as_unsent = true;
   }
   {
+    // The host's engine refuses the companion script, so the first query fails by itself.
+    Setup setup;
+    setup.script = true;
+    setup.answers = {"1 +"};
+    Scenario& s = add("sequence setup, a companion script that does not load", setup, Sequence);
+    s.clean_result = PF_Err_INTERNAL_STRUCT_DAMAGED;
+    s.probe = AnswersWaiting;
+    s.probe_after_516_as_unsent = true;
+  }
+  {
     Setup setup;
     setup.width = 0;
     setup.script = true;
@@ -684,7 +694,7 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
       CommandProblems(where);
       size_t first_use = clean.calls.size();
       for (size_t i = 0; i < clean.calls.size() && first_use == clean.calls.size(); ++i)
-        if (reliability::CarriedBy(suite, clean.calls[i].name)) first_use = i;
+        if (reliability::Needs(suite, clean.calls[i].name)) first_use = i;
       const bool used = first_use < clean.calls.size();
       for (const std::string& breach : run.breaches)
         if (!(used && reliability::Excused(breach, &suite))) Problem(where + ": " + breach);
