@@ -1,9 +1,11 @@
 // Every failable host call of every command scenario failed in turn, and every suite
 // left out in turn: the manners hold, the first error comes back, and the record writes
 // that do not depend on the host's answers are made as in a run without error.
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -458,6 +460,13 @@ class SweepTest : public PluginTest {
   // Each worker takes the next scenario not yet taken; problems and counts come back
   // through a pipe per worker.
   Tally Spread(size_t count, const std::function<void(size_t, Tally&)>& body) {
+#ifdef _WIN32
+    // No fork here: one process takes every item in turn.
+    Tally total;
+    for (size_t i = 0; i < count && !TooMany(); ++i) body(i, total);
+    host.reset();
+    return total;
+#else
     host.reset();
     const size_t workers =
         std::max<size_t>(1, std::min<size_t>(count, std::thread::hardware_concurrency()));
@@ -526,6 +535,7 @@ class SweepTest : public PluginTest {
     }
     munmap(shared, sizeof(std::atomic<size_t>));
     return total;
+#endif
   }
 
   // Records after a failed or cut-short run against the clean run's, field by field.
