@@ -12,7 +12,7 @@
 //   answers   nine, each a length byte and that many bytes; 255 a mebibyte of the next
 //             byte, 254 a function that throws, 253 no function
 //   encoding  bit 0: answer bytes from 0x80 up become lone surrogates (not UTF-8)
-//   then operations, an opcode byte each with its operands, see Play().
+//   then operations, an opcode byte each with its operands, see Run().
 #pragma once
 
 #include <cmath>
@@ -164,7 +164,7 @@ class Driver {
 
     host.on_breach = [this](const std::string& what) { breaches_.push_back(what); };
     host.Load();
-    Check(host, "load", host.last_calls(), PF_Err_NONE, false);
+    Check("load", host.last_calls(), PF_Err_NONE, false);
     std::vector<standin::Instance*> instances = {&host.NewInstance(16, 8)};
     for (standin::Instance* instance : instances) instance->script = script;
     size_t current = 0;
@@ -284,7 +284,7 @@ class Driver {
     commands++;
     if (faulted && !whole_session_) Arrange(host, false);
     host.ClearFaults();
-    Check(host, what, host.last_calls(), result, missing);
+    Check(what, host.last_calls(), result, missing);
     for (size_t i = 0; i < before.size(); ++i) Compare(what, before[i], *host.instances()[i]);
   }
 
@@ -308,9 +308,11 @@ class Driver {
     }
   }
 
-  void Check(standin::Host& host, const std::string& what, const std::vector<standin::Call>& calls,
-             PF_Err result, bool missing) {
-    (void)host;
+  // The manners held (but for what a missing disposal suite excuses), the result is the
+  // first failed call's error (or 516 while a suite is missing), only releases follow a
+  // failure, and no function of a missing suite was called.
+  void Check(const std::string& what, const std::vector<standin::Call>& calls, PF_Err result,
+             bool missing) {
     const reliability::SuiteInfo* suite = missing ? Missing() : nullptr;
     const bool suite_gone = missing && missing_index_ <= 10;
     for (const std::string& breach : breaches_)
