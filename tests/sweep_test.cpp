@@ -369,6 +369,9 @@ std::vector<Scenario> Scenarios() {
   }
 
   // Parameter setup, renders, About and the codes without a handler.
+  add("registration", Setup(), [](Host& host, Instance&) {
+    return host.Register();
+  }).makes_suite_handler = false;
   add("parameter setup", Setup(), Parameters).makes_suite_handler = false;
   add("classic render", Setup(), [](Host& host, Instance& instance) {
     return host.Render(instance);
