@@ -81,6 +81,13 @@ class Calls {
     return Stream(NOTCHCRAFT_POINTER_SIZE_Y, !line);
   }
 
+  // Starts the handle numbers after count earlier stream steps of the command.
+  Calls& SkipHandles(int count) {
+    effects_ += count;
+    streams_ += count;
+    return *this;
+  }
+
   Calls& Line(const std::string& line) {
     lines.push_back(line);
     return *this;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Host.h"
+#include "PanelCalls.h"
 
 namespace steplines {
 
@@ -21,23 +22,16 @@ inline void Append(Lines& lines, const Lines& more) {
 
 // One stream visibility step with the command's n-th effect and stream handles.
 inline Lines StreamStep(int n, PF_ParamIndex index, bool hide) {
-  const std::string e = "E" + std::to_string(n), s = "S" + std::to_string(n);
-  return {"AEGP_GetNewEffectForEffect(0, I1) -> 0 " + e,
-          "AEGP_GetNewEffectStreamByIndex(0, " + e + ", " + std::to_string(index) + ") -> 0 " + s,
-          "AEGP_SetDynamicStreamFlag(" + s + ", HIDDEN, 0, " + std::to_string(int(hide)) + ") -> 0",
-          "AEGP_DisposeStream(" + s + ") -> 0", "AEGP_DisposeEffect(" + e + ") -> 0"};
+  return panel::Calls().SkipHandles(n - 1).Stream(index, hide).lines;
 }
 
 // The pointer-size step: "Size" (69), "Size X" (70), "Size Y" (71), from handle n on.
 inline Lines PointerSizeStep(bool line_shape, int n = 1) {
-  Lines lines = StreamStep(n, 69, line_shape);
-  Append(lines, StreamStep(n + 1, 70, !line_shape));
-  Append(lines, StreamStep(n + 2, 71, !line_shape));
-  return lines;
+  return panel::Calls().SkipHandles(n - 1).PointerSize(line_shape ? 3 : 1).lines;
 }
 
 inline std::string UpdateRequest(PF_ParamIndex index, A_Err result = 0) {
-  return "PF_UpdateParamUI(I1, " + std::to_string(index) + ") -> " + std::to_string(result);
+  return panel::Calls().Update(index, result).lines.front();
 }
 
 // The records as the host hands them to a command: its own, with no change flags.
