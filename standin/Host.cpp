@@ -210,7 +210,7 @@ struct HandleRecord {
 struct CommandState {
   PF_Cmd cmd = 0;
   Instance* instance = nullptr;
-  // Written by Dispatch before use: zeroing it on every render would cost more than the
+  // Written by Send before use: zeroing it on every render would cost more than the
   // lean host may add to a frame.
   std::array<PF_ParamDef, kNumParams> work;
   PF_ParamDef* pointers[kNumParams] = {};
@@ -261,6 +261,25 @@ class HostSide {
 
  private:
   bool was_;
+};
+
+// Makes st the thread's current command for the scope's life, and counts the host calls
+// and the plug-in's allocations made meanwhile.
+class CommandScope {
+ public:
+  explicit CommandScope(CommandState& st)
+      : host_calls_(tls_host_calls), allocations_(tls_plugin_allocations) {
+    tls_command = &st;
+  }
+  ~CommandScope() { tls_command = nullptr; }
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+  long HostCalls() const { return tls_host_calls - host_calls_; }
+  long Allocations() const { return tls_plugin_allocations - allocations_; }
+
+ private:
+  long host_calls_, allocations_;
 };
 
 // Every callback handed to the plug-in runs through HostSide.
@@ -441,8 +460,8 @@ struct Host::Impl {
     Host* host = g_host;
     const int number = int(host->registered.size()) + 1;
     A_Err err = PF_Err_NONE;
-    if (host->add_param_fail_at == number) err = host->add_param_result;
-    if (!Fails("add_param", PF_ParamIndex(number), &err) && err == PF_Err_NONE) {
+    if (!Fails("add_param", PF_ParamIndex(number), &err) && !def) err = PF_Err_BAD_CALLBACK_PARAM;
+    if (err == PF_Err_NONE) {
       // memcpy, not a struct copy, so padding bytes reach the tests as the plug-in left them.
       host->registered.emplace_back();
       std::memcpy(&host->registered.back(), def, sizeof *def);
@@ -864,7 +883,7 @@ Host::~Host() {
 
 Host* Host::Current() { return g_host; }
 
-PF_Err Host::Dispatch(PF_Cmd cmd, Instance* instance, void* extra) {
+PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
   CommandState st;
   st.cmd = cmd;
   st.instance = instance;
@@ -914,20 +933,15 @@ PF_Err Host::Dispatch(PF_Cmd cmd, Instance* instance, void* extra) {
   };
 
   PF_LayerDef* output = instance ? &instance->output.def : nullptr;
-  tls_command = &st;
-  const long host_calls_before = tls_host_calls;
-  const long allocations_before = tls_plugin_allocations;
   PF_Err result;
-  try {
+  long host_calls, allocations;
+  {
+    CommandScope scope(st);
     PluginSide side;
     result = module_->main(cmd, &in_data, &out_data, st.pointers, output, extra);
-  } catch (...) {
-    tls_command = nullptr;
-    throw;
+    host_calls = scope.HostCalls();
+    allocations = scope.Allocations();
   }
-  tls_command = nullptr;
-  const long host_calls = tls_host_calls - host_calls_before;
-  const long allocations = tls_plugin_allocations - allocations_before;
 
   if (instance && cmd == PF_Cmd_USER_CHANGED_PARAM) {
     for (int i = 1; i < kNumParams; ++i)
@@ -965,55 +979,47 @@ PF_Err Host::Dispatch(PF_Cmd cmd, Instance* instance, void* extra) {
   // A lean host keeps no trace, and takes back the records of this command's handles,
   // all disposed by now, so that a long run neither grows nor slows down.
   if (lean) Impl::DropHandles(st.handles);
-  {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    if (!lean) {
-      trace_.push_back(header());
-      for (const Call& call : st.calls) trace_.push_back(call.line);
-    }
-    last_calls_ = std::move(st.calls);
-    if (copy_records) work_ = st.work;
-    last_host_calls_ = host_calls;
-    last_allocations_ = allocations;
-  }
+  KeepLog(header(), st.calls, host_calls, allocations, copy_records ? &st.work : nullptr);
   for (const std::string& breach : found) Impl::Breach(header() + ": " + breach);
   return result;
 }
 
-PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
-  return Dispatch(cmd, instance, extra);
+void Host::KeepLog(const std::string& header, std::vector<Call>& calls, long host_calls,
+                   long allocations, const std::array<PF_ParamDef, kNumParams>* records) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  if (!lean) {
+    trace_.push_back(header);
+    for (const Call& call : calls) trace_.push_back(call.line);
+  }
+  last_calls_ = std::move(calls);
+  if (records) work_ = *records;
+  last_host_calls_ = host_calls;
+  last_allocations_ = allocations;
 }
 
 PF_Err Host::Register() {
   CommandState st;
-  tls_command = &st;
-  const long host_calls_before = tls_host_calls;
-  const long allocations_before = tls_plugin_allocations;
   PF_Err result;
+  long host_calls, allocations;
   {
+    CommandScope scope(st);
     PluginSide side;
     result = module_->entry(this, &Callback<&Impl::RegisterEffect>::Call, &g_basic_suite,
                             "Stand-in Host", "1.0");
+    host_calls = scope.HostCalls();
+    allocations = scope.Allocations();
   }
-  tls_command = nullptr;
-  std::lock_guard<std::mutex> lock(log_mutex_);
-  last_host_calls_ = tls_host_calls - host_calls_before;
-  last_allocations_ = tls_plugin_allocations - allocations_before;
-  if (!lean) {
-    trace_.push_back("== PluginDataEntryFunction");
-    for (const Call& call : st.calls) trace_.push_back(call.line);
-  }
-  last_calls_ = std::move(st.calls);
+  KeepLog("== PluginDataEntryFunction", st.calls, host_calls, allocations, nullptr);
   return result;
 }
 
-PF_Err Host::About(Instance* instance) { return Dispatch(PF_Cmd_ABOUT, instance, nullptr); }
+PF_Err Host::About(Instance* instance) { return Send(PF_Cmd_ABOUT, instance, nullptr); }
 
-PF_Err Host::GlobalSetup() { return Dispatch(PF_Cmd_GLOBAL_SETUP, nullptr, nullptr); }
+PF_Err Host::GlobalSetup() { return Send(PF_Cmd_GLOBAL_SETUP, nullptr, nullptr); }
 
 PF_Err Host::ParamsSetup() {
   registered.clear();
-  return Dispatch(PF_Cmd_PARAMS_SETUP, nullptr, nullptr);
+  return Send(PF_Cmd_PARAMS_SETUP, nullptr, nullptr);
 }
 
 void Host::Load() {
@@ -1037,29 +1043,27 @@ Instance& Host::NewInstance(A_long width, A_long height, int bits_per_channel) {
 }
 
 PF_Err Host::SequenceSetup(Instance& instance) {
-  return Dispatch(PF_Cmd_SEQUENCE_SETUP, &instance, nullptr);
+  return Send(PF_Cmd_SEQUENCE_SETUP, &instance, nullptr);
 }
 
 PF_Err Host::UpdateParamsUI(Instance& instance) {
-  return Dispatch(PF_Cmd_UPDATE_PARAMS_UI, &instance, nullptr);
+  return Send(PF_Cmd_UPDATE_PARAMS_UI, &instance, nullptr);
 }
 
 PF_Err Host::UserChangedParam(Instance& instance, PF_ParamIndex index) {
   PF_UserChangedParamExtra extra = {index};
-  return Dispatch(PF_Cmd_USER_CHANGED_PARAM, &instance, &extra);
+  return Send(PF_Cmd_USER_CHANGED_PARAM, &instance, &extra);
 }
 
-PF_Err Host::Render(Instance& instance) { return Dispatch(PF_Cmd_RENDER, &instance, nullptr); }
+PF_Err Host::Render(Instance& instance) { return Send(PF_Cmd_RENDER, &instance, nullptr); }
 
 PF_Err Host::CopyFrame(Instance& instance) {
   CommandState st;
   st.instance = &instance;
   st.quiet = lean;
-  tls_command = &st;
-  const PF_Err result = g_utils.copy(reinterpret_cast<PF_ProgPtr>(&instance), &instance.input.def,
-                                     &instance.output.def, nullptr, nullptr);
-  tls_command = nullptr;
-  return result;
+  CommandScope scope(st);
+  return g_utils.copy(reinterpret_cast<PF_ProgPtr>(&instance), &instance.input.def,
+                      &instance.output.def, nullptr, nullptr);
 }
 
 PF_Err Host::SmartPreRender(Instance& instance, PF_PreRenderExtra* extra) {
@@ -1069,12 +1073,12 @@ PF_Err Host::SmartPreRender(Instance& instance, PF_PreRenderExtra* extra) {
   PF_PreRenderOutput output = {};
   PF_PreRenderExtra own = {&input, &output, &g_pre_render_cb};
   if (extra && !extra->cb) extra->cb = &g_pre_render_cb;
-  return Dispatch(PF_Cmd_SMART_PRE_RENDER, &instance, extra ? extra : &own);
+  return Send(PF_Cmd_SMART_PRE_RENDER, &instance, extra ? extra : &own);
 }
 
 PF_Err Host::SmartRender(Instance& instance) {
   PF_SmartRenderExtra extra = {&g_smart_render_cb};
-  return Dispatch(PF_Cmd_SMART_RENDER, &instance, &extra);
+  return Send(PF_Cmd_SMART_RENDER, &instance, &extra);
 }
 
 std::vector<std::string> Host::LastLines() const {

@@ -132,8 +132,6 @@ class Host {
 
   // Every definition add_param received, byte for byte as it was at the call.
   std::vector<PF_ParamDef> registered;
-  A_Err add_param_result = PF_Err_NONE;  // returned from the call numbered below
-  int add_param_fail_at = 0;             // 1-based; 0 never
 
   // Input and output records. out_data persists between commands so tests can
   // preset it and see what a command wrote.
@@ -201,7 +199,9 @@ class Host {
 
  private:
   friend struct Impl;
-  PF_Err Dispatch(PF_Cmd cmd, Instance* instance, void* extra);
+  // Keeps one command's calls and counts as the last command's, and in the trace.
+  void KeepLog(const std::string& header, std::vector<Call>& calls, long host_calls,
+               long allocations, const std::array<PF_ParamDef, kNumParams>* records);
 
   std::shared_ptr<Module> module_;
   std::vector<std::unique_ptr<Instance>> instances_;

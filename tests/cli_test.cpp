@@ -379,10 +379,7 @@ TEST(CommandLineTest, ACommandThatReturnsAnErrorEndsTheRun) {
   const Case cases[] = {
       {[](standin::Host& host) { host.registration_result = PF_Err_OUT_OF_MEMORY; },
        "PluginDataEntryFunction returned error 4"},
-      {[](standin::Host& host) {
-         host.add_param_fail_at = 3;
-         host.add_param_result = PF_Err_OUT_OF_MEMORY;
-       },
+      {[](standin::Host& host) { host.FailFunction("add_param", PF_Err_OUT_OF_MEMORY, 3); },
        "PF_Cmd_PARAMS_SETUP returned error 4"},
       {[](standin::Host& host) { host.FailFunction("copy", PF_Err_INTERNAL_STRUCT_DAMAGED); },
        "PF_Cmd_SMART_RENDER returned error 512"},

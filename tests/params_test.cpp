@@ -598,7 +598,6 @@ TEST_F(ParamsTest, PositionOffsetsAreIntegerSlidersOnMacAndFloatSlidersOnWindows
 // ---- refusals
 
 struct Refusal {
-  const char* how;
   int row;
   A_Err error;
 };
@@ -607,14 +606,9 @@ class ParamsRefusalTest : public ParamsTest, public ::testing::WithParamInterfac
 
 TEST_P(ParamsRefusalTest, StopsAtTheRefusedRowAndLeavesTheCountUnwritten) {
   const Refusal refusal = GetParam();
-  if (std::string(refusal.how) == "add_param_fail_at") {
-    host->add_param_fail_at = refusal.row;
-    host->add_param_result = refusal.error;
-  }
   host->Register();
   host->GlobalSetup();
-  if (std::string(refusal.how) == "FailFunction")
-    host->FailFunction("add_param", refusal.error, refusal.row);
+  host->FailFunction("add_param", refusal.error, refusal.row);
   host->out_data.num_params = 77;
 
   EXPECT_EQ(host->ParamsSetup(), refusal.error);
@@ -632,7 +626,6 @@ TEST_P(ParamsRefusalTest, StopsAtTheRefusedRowAndLeavesTheCountUnwritten) {
   // What was registered before the refusal is the start of the full set, unchanged.
   std::vector<PF_ParamDef> before = host->registered;
   host->ClearFaults();
-  host->add_param_fail_at = 0;
   ASSERT_EQ(host->ParamsSetup(), PF_Err_NONE);
   ASSERT_EQ(host->registered.size(), size_t(kRows));
   // memcmp must not be given the null data of an empty vector, even for no bytes.
@@ -643,18 +636,14 @@ TEST_P(ParamsRefusalTest, StopsAtTheRefusedRowAndLeavesTheCountUnwritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ParamsRefusalTest,
-                         ::testing::Values(Refusal{"FailFunction", 1, PF_Err_INVALID_INDEX},
-                                           Refusal{"add_param_fail_at", 25, A_Err(-7)},
-                                           Refusal{"FailFunction", 57, PF_Err_OUT_OF_MEMORY},
-                                           Refusal{"add_param_fail_at", 114, 0x7FFF}),
+                         ::testing::Values(Refusal{1, PF_Err_INVALID_INDEX}, Refusal{25, A_Err(-7)},
+                                           Refusal{57, PF_Err_OUT_OF_MEMORY}, Refusal{114, 0x7FFF}),
                          [](const ::testing::TestParamInfo<Refusal>& info) {
-                           return std::string(info.param.how) + "_row" +
-                                  std::to_string(info.param.row);
+                           return "row" + std::to_string(info.param.row);
                          });
 
 TEST_F(ParamsTest, ARefusalOfTheFirstRowRegistersNothing) {
-  host->add_param_fail_at = 1;
-  host->add_param_result = PF_Err_OUT_OF_MEMORY;
+  host->FailFunction("add_param", PF_Err_OUT_OF_MEMORY, 1);
   host->out_data.num_params = 3;
   EXPECT_EQ(RunSetup(), PF_Err_OUT_OF_MEMORY);
   EXPECT_TRUE(host->registered.empty());
