@@ -1,0 +1,120 @@
+// The call log, the faults that make chosen calls fail, and the breaches of manners.
+#include <charconv>
+#include <cstdio>
+
+#include "HostInternal.h"
+
+namespace standin {
+
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string FormatDouble(double value) {
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, result.ptr);
+}
+
+void Host::Impl::Breach(const std::string& what) {
+  Host* host = g_host;
+  if (!host) return;
+  std::lock_guard<std::mutex> lock(host->log_mutex_);
+  if (host->on_breach)
+    host->on_breach(what);
+  else
+    host->breaches.push_back(what);
+}
+
+// Counts a call that can fail and decides whether it does.
+bool Host::Impl::Fails(const std::string& name, PF_ParamIndex index, A_Err* error) {
+  CommandState& st = State();
+  const int number = ++st.failable;
+  if (st.failing_all) {
+    *error = st.failing_error;
+    return true;
+  }
+  Host* host = g_host;
+  for (Fault& fault : host->faults_) {
+    const bool hit = fault.nth ? fault.nth == number
+                               : (!fault.function.empty() && fault.function == name &&
+                                  (fault.index < 0 || fault.index == index));
+    if (!hit) continue;
+    *error = fault.error;
+    if (fault.and_later) {
+      st.failing_all = true;
+      st.failing_error = fault.error;
+    }
+    if (!fault.function.empty()) fault.function = "\x01fired";
+    return true;
+  }
+  return false;
+}
+
+void Host::Impl::Log(const std::string& name, const std::string& args, A_Err result,
+                     const std::string& out, bool failable) {
+  CommandState& st = State();
+  Call call;
+  call.name = name;
+  call.result = result;
+  call.number = failable ? st.failable : 0;
+  call.line = name + "(" + args + ") -> " + std::to_string(result);
+  if (!out.empty()) call.line += " " + out;
+  st.calls.push_back(std::move(call));
+}
+
+void Host::KeepLog(const std::string& header, std::vector<Call>& calls, long host_calls,
+                   long allocations, const std::array<PF_ParamDef, kNumParams>* records) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  if (!lean) {
+    trace_.push_back(header);
+    for (const Call& call : calls) trace_.push_back(call.line);
+  }
+  last_calls_ = std::move(calls);
+  if (records) work_ = *records;
+  last_host_calls_ = host_calls;
+  last_allocations_ = allocations;
+}
+
+std::vector<std::string> Host::LastLines() const {
+  std::vector<std::string> lines;
+  for (const Call& call : last_calls_) lines.push_back(call.line);
+  return lines;
+}
+
+std::vector<std::string> Host::LastNames() const {
+  std::vector<std::string> names;
+  for (const Call& call : last_calls_) names.push_back(call.name);
+  return names;
+}
+
+std::vector<PF_ParamIndex> Host::LastIndices(const std::string& function) const {
+  std::vector<PF_ParamIndex> indices;
+  for (const Call& call : last_calls_) {
+    if (call.name != function) continue;
+    // The parameter index is the last argument for PF_UpdateParamUI and stream gets.
+    const size_t close = call.line.find(") -> ");
+    const size_t comma = call.line.rfind(", ", close);
+    indices.push_back(PF_ParamIndex(std::stol(call.line.substr(comma + 2, close - comma - 2))));
+  }
+  return indices;
+}
+
+}  // namespace standin

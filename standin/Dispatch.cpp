@@ -1,0 +1,262 @@
+// The host's commands: each sends one command code to the plug-in with fresh records,
+// then checks the plug-in's manners and keeps the command's log.
+#include <algorithm>
+#include <stdexcept>
+
+#include "HostInternal.h"
+
+namespace standin {
+
+Host* g_host = nullptr;
+
+thread_local CommandState* tls_command = nullptr;
+thread_local bool tls_in_plugin = false;
+thread_local long tls_host_calls = 0;
+thread_local long tls_plugin_allocations = 0;
+
+namespace {
+
+const char* CommandName(PF_Cmd cmd) {
+  static const char* const names[] = {"ABOUT",
+                                      "GLOBAL_SETUP",
+                                      "UNUSED_0",
+                                      "GLOBAL_SETDOWN",
+                                      "PARAMS_SETUP",
+                                      "SEQUENCE_SETUP",
+                                      "SEQUENCE_RESETUP",
+                                      "SEQUENCE_FLATTEN",
+                                      "SEQUENCE_SETDOWN",
+                                      "DO_DIALOG",
+                                      "FRAME_SETUP",
+                                      "RENDER",
+                                      "FRAME_SETDOWN",
+                                      "USER_CHANGED_PARAM",
+                                      "UPDATE_PARAMS_UI",
+                                      "EVENT",
+                                      "GET_EXTERNAL_DEPENDENCIES",
+                                      "COMPLETELY_GENERAL",
+                                      "QUERY_DYNAMIC_FLAGS",
+                                      "AUDIO_RENDER",
+                                      "AUDIO_SETUP",
+                                      "AUDIO_SETDOWN",
+                                      "ARBITRARY_CALLBACK",
+                                      "SMART_PRE_RENDER",
+                                      "SMART_RENDER"};
+  if (cmd >= 0 && cmd < PF_Cmd(sizeof names / sizeof names[0])) return names[cmd];
+  return nullptr;
+}
+
+}  // namespace
+
+void NoteAllocation() {
+  if (tls_in_plugin) ++tls_plugin_allocations;
+}
+
+CommandState& Host::Impl::State() {
+  static CommandState outside;  // calls made outside any command
+  return tls_command ? *tls_command : outside;
+}
+
+Host::Host(const std::string& plugin_path) : Host(std::make_shared<Module>(plugin_path)) {}
+
+Host::Host(std::shared_ptr<Module> module) : module_(std::move(module)) {
+  if (g_host) throw std::logic_error("one stand-in host at a time");
+  g_host = this;
+}
+
+Host::~Host() {
+  if (g_host != this) return;
+  g_host = nullptr;
+  // Handles die with the host that issued them; kept, they would slow every later lookup.
+  std::lock_guard<std::mutex> lock(Impl::HandleMutex());
+  Impl::AllHandles().clear();
+}
+
+Host* Host::Current() { return g_host; }
+
+PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
+  CommandState st;
+  st.cmd = cmd;
+  st.instance = instance;
+  // A lean host hands the render paths, which read no parameter but the layer, one blank
+  // record in place of every other: no copy of the 115 records per frame.
+  const bool render =
+      cmd == PF_Cmd_RENDER || cmd == PF_Cmd_SMART_PRE_RENDER || cmd == PF_Cmd_SMART_RENDER;
+  const bool copy_records = !(lean && render);
+  st.quiet = !copy_records;
+  static PF_ParamDef blank = {};
+  if (!copy_records)
+    st.work[0] = {};
+  else if (instance)
+    st.work = instance->params;
+  else
+    st.work = {};
+  if (instance) {
+    if (copy_records)
+      for (int i = 1; i < kNumParams; ++i) st.work[size_t(i)].uu.change_flags = 0;
+    st.work[0].param_type = PF_Param_LAYER;
+    st.work[0].u.ld = instance->input.def;
+  }
+  for (int i = 0; i < kNumParams; ++i)
+    st.pointers[i] = copy_records || i == 0 ? &st.work[size_t(i)] : &blank;
+
+  PF_InData in_data = {};
+  in_data.inter.add_param = &Callback<&Impl::AddParam>::Call;
+  in_data.utils = &g_utils;
+  in_data.effect_ref = reinterpret_cast<PF_ProgPtr>(instance);
+  in_data.appl_id = appl_id;
+  in_data.width = instance ? instance->width : 0;
+  in_data.height = instance ? instance->input.def.height : 0;
+  in_data.current_time = current_time;
+  in_data.time_step = time_step;
+  in_data.time_scale = time_scale;
+  in_data.pica_basicP = null_basic_suite ? nullptr : &g_basic_suite;
+
+  auto header = [&] {
+    std::string text = "== PF_Cmd_";
+    const char* name = CommandName(cmd);
+    text += name ? name : std::to_string(A_u_long(cmd));
+    if (instance) text += " I" + std::to_string(instance->id);
+    if (cmd == PF_Cmd_USER_CHANGED_PARAM && extra)
+      text += " param_index=" +
+              std::to_string(static_cast<PF_UserChangedParamExtra*>(extra)->param_index);
+    return text;
+  };
+
+  PF_LayerDef* output = instance ? &instance->output.def : nullptr;
+  PF_Err result;
+  long host_calls, allocations;
+  {
+    CommandScope scope(st);
+    PluginSide side;
+    result = module_->main(cmd, &in_data, &out_data, st.pointers, output, extra);
+    host_calls = scope.HostCalls();
+    allocations = scope.Allocations();
+  }
+
+  if (instance && cmd == PF_Cmd_USER_CHANGED_PARAM) {
+    for (int i = 1; i < kNumParams; ++i)
+      if (st.work[size_t(i)].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE)
+        instance->params[size_t(i)].u = st.work[size_t(i)].u;
+  }
+
+  // Manners: every handle given back, every undo group closed, every suite released.
+  std::vector<std::string> found;
+  for (HandleRecord* record : st.handles) {
+    if (record->live) {
+      found.push_back(record->name + " (" +
+                      std::string(record->kind == 'M'   ? "memory"
+                                  : record->kind == 'S' ? "stream"
+                                                        : "effect") +
+                      " handle) was not disposed");
+      record->live = false;
+    }
+  }
+  if (st.open_undo > 0) {
+    found.push_back("an undo group was left open");
+    if (instance && !instance->undo.empty()) instance->undo.back().closed = true;
+  }
+  for (auto& held : st.suites_held)
+    if (held.second != 0)
+      found.push_back("suite " + held.first.first + " " + std::to_string(held.first.second) +
+                      " was not released");
+  for (auto& fault : faults_)
+    if (fault.nth) fault.nth = -1;  // a call-number fault covers one command
+  faults_.erase(
+      std::remove_if(faults_.begin(), faults_.end(),
+                     [](const Fault& f) { return f.nth == -1 || f.function == "\x01fired"; }),
+      faults_.end());
+
+  // A lean host keeps no trace, and takes back the records of this command's handles,
+  // all disposed by now, so that a long run neither grows nor slows down.
+  if (lean) Impl::DropHandles(st.handles);
+  KeepLog(header(), st.calls, host_calls, allocations, copy_records ? &st.work : nullptr);
+  for (const std::string& breach : found) Impl::Breach(header() + ": " + breach);
+  return result;
+}
+
+PF_Err Host::Register() {
+  CommandState st;
+  PF_Err result;
+  long host_calls, allocations;
+  {
+    CommandScope scope(st);
+    PluginSide side;
+    result = module_->entry(this, &Callback<&Impl::RegisterEffect>::Call, &g_basic_suite,
+                            "Stand-in Host", "1.0");
+    host_calls = scope.HostCalls();
+    allocations = scope.Allocations();
+  }
+  KeepLog("== PluginDataEntryFunction", st.calls, host_calls, allocations, nullptr);
+  return result;
+}
+
+PF_Err Host::About(Instance* instance) { return Send(PF_Cmd_ABOUT, instance, nullptr); }
+
+PF_Err Host::GlobalSetup() { return Send(PF_Cmd_GLOBAL_SETUP, nullptr, nullptr); }
+
+PF_Err Host::ParamsSetup() {
+  registered.clear();
+  return Send(PF_Cmd_PARAMS_SETUP, nullptr, nullptr);
+}
+
+void Host::Load() {
+  Register();
+  GlobalSetup();
+  ParamsSetup();
+}
+
+Instance& Host::NewInstance(A_long width, A_long height, int bits_per_channel) {
+  auto instance = std::make_unique<Instance>();
+  instance->id = int(instances_.size()) + 1;
+  instance->width = width;
+  instance->input = World(width, height, bits_per_channel);
+  instance->output = World(width, height, bits_per_channel);
+  instance->input.Fill(uint32_t(instance->id));
+  for (size_t i = 0; i < registered.size() && i + 1 < size_t(kNumParams); ++i)
+    instance->params[i + 1] = registered[i];
+  instance->params[0].param_type = PF_Param_LAYER;
+  instances_.push_back(std::move(instance));
+  return *instances_.back();
+}
+
+PF_Err Host::SequenceSetup(Instance& instance) {
+  return Send(PF_Cmd_SEQUENCE_SETUP, &instance, nullptr);
+}
+
+PF_Err Host::UpdateParamsUI(Instance& instance) {
+  return Send(PF_Cmd_UPDATE_PARAMS_UI, &instance, nullptr);
+}
+
+PF_Err Host::UserChangedParam(Instance& instance, PF_ParamIndex index) {
+  PF_UserChangedParamExtra extra = {index};
+  return Send(PF_Cmd_USER_CHANGED_PARAM, &instance, &extra);
+}
+
+PF_Err Host::Render(Instance& instance) { return Send(PF_Cmd_RENDER, &instance, nullptr); }
+
+PF_Err Host::CopyFrame(Instance& instance) {
+  CommandState st;
+  st.instance = &instance;
+  st.quiet = lean;
+  CommandScope scope(st);
+  return g_utils.copy(reinterpret_cast<PF_ProgPtr>(&instance), &instance.input.def,
+                      &instance.output.def, nullptr, nullptr);
+}
+
+PF_Err Host::SmartPreRender(Instance& instance, PF_PreRenderExtra* extra) {
+  PF_PreRenderInput input = {};
+  input.output_request.rect = {0, 0, instance.input.def.width, instance.input.def.height};
+  input.bitdepth = A_short(instance.input.bits);
+  PF_PreRenderOutput output = {};
+  PF_PreRenderExtra own = {&input, &output, &g_pre_render_cb};
+  if (extra && !extra->cb) extra->cb = &g_pre_render_cb;
+  return Send(PF_Cmd_SMART_PRE_RENDER, &instance, extra ? extra : &own);
+}
+
+PF_Err Host::SmartRender(Instance& instance) {
+  PF_SmartRenderExtra extra = {&g_smart_render_cb};
+  return Send(PF_Cmd_SMART_RENDER, &instance, &extra);
+}
+
+}  // namespace standin

@@ -1,0 +1,192 @@
+// What the stand-in host's own files share: the state of one command, the accounting of
+// the plug-in's work, and the callbacks and suite functions the plug-in calls into.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Host.h"
+
+namespace standin {
+
+// The host being driven; one at a time.
+extern Host* g_host;
+
+// The text as a quoted literal, as the log prints strings.
+std::string Quote(const std::string& text);
+
+struct HandleRecord {
+  char kind = 0;  // 'E' effect, 'S' stream, 'M' memory
+  std::string name;
+  Instance* instance = nullptr;
+  PF_ParamIndex index = 0;
+  std::string text;
+  bool live = true;
+};
+
+struct CommandState {
+  PF_Cmd cmd = 0;
+  Instance* instance = nullptr;
+  // Written by Send before use: zeroing it on every render would cost more than the
+  // lean host may add to a frame.
+  std::array<PF_ParamDef, kNumParams> work;
+  PF_ParamDef* pointers[kNumParams] = {};
+  std::vector<Call> calls;
+  int failable = 0;
+  bool failing_all = false;
+  A_Err failing_error = 0;
+  std::map<std::pair<std::string, A_long>, int> suites_held;
+  std::vector<HandleRecord*> handles;
+  int counters[3] = {0, 0, 0};
+  int open_undo = 0;
+  // A lean host's render command: its calls are counted but not logged, since formatting
+  // the lines would cost a frame more than the plug-in may.
+  bool quiet = false;
+};
+
+extern thread_local CommandState* tls_command;
+
+// Accounting of the plug-in's own work: whether this thread runs the plug-in's code
+// (inside an entry point, outside every host callback), the host calls it has made and
+// the allocations noted while its code ran.
+extern thread_local bool tls_in_plugin;
+extern thread_local long tls_host_calls;
+extern thread_local long tls_plugin_allocations;
+
+// Marks the plug-in's side of an entry-point call.
+class PluginSide {
+ public:
+  PluginSide() : was_(tls_in_plugin) { tls_in_plugin = true; }
+  ~PluginSide() { tls_in_plugin = was_; }
+  PluginSide(const PluginSide&) = delete;
+  PluginSide& operator=(const PluginSide&) = delete;
+
+ private:
+  bool was_;
+};
+
+// Marks the host's side of a callback: what the callback allocates is the host's.
+class HostSide {
+ public:
+  HostSide() : was_(tls_in_plugin) {
+    tls_in_plugin = false;
+    ++tls_host_calls;
+  }
+  ~HostSide() { tls_in_plugin = was_; }
+  HostSide(const HostSide&) = delete;
+  HostSide& operator=(const HostSide&) = delete;
+
+ private:
+  bool was_;
+};
+
+// Makes st the thread's current command for the scope's life, and counts the host calls
+// and the plug-in's allocations made meanwhile.
+class CommandScope {
+ public:
+  explicit CommandScope(CommandState& st)
+      : host_calls_(tls_host_calls), allocations_(tls_plugin_allocations) {
+    tls_command = &st;
+  }
+  ~CommandScope() { tls_command = nullptr; }
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+  long HostCalls() const { return tls_host_calls - host_calls_; }
+  long Allocations() const { return tls_plugin_allocations - allocations_; }
+
+ private:
+  long host_calls_, allocations_;
+};
+
+// Every callback handed to the plug-in runs through HostSide.
+template <auto Function>
+struct Callback;
+template <typename Result, typename... Args, Result (*Function)(Args...)>
+struct Callback<Function> {
+  static Result Call(Args... args) {
+    HostSide side;
+    return Function(args...);
+  }
+};
+
+struct Host::Impl {
+  // The handles issued and their lookups (Handles.cpp).
+  static std::deque<HandleRecord>& AllHandles();
+  static std::mutex& HandleMutex();
+  static std::string Ref(PF_ProgPtr ref);
+  static Instance* InstanceOf(PF_ProgPtr ref);
+  static HandleRecord* NewHandle(char kind, Instance* instance, PF_ParamIndex index);
+  static HandleRecord* Lookup(const void* handle, char kind, const char* function, bool dispose);
+  static std::string HandleName(const void* handle);
+  static void DropHandles(std::vector<HandleRecord*>& handles);
+  static A_Err DisposeHandle(const char* function, char kind, const void* handle);
+
+  // The current command (Dispatch.cpp).
+  static CommandState& State();
+
+  // The log, faults and breaches (CallLog.cpp).
+  static void Breach(const std::string& what);
+  static bool Fails(const std::string& name, PF_ParamIndex index, A_Err* error);
+  static void Log(const std::string& name, const std::string& args, A_Err result,
+                  const std::string& out = "", bool failable = true);
+
+  // ---- registration and record callbacks (RecordCallbacks.cpp)
+
+  static PF_Err RegisterEffect(PF_PluginDataPtr, const A_u_char* name, const A_u_char* match_name,
+                               const A_u_char* category, const A_u_char* entry_point, A_long kind,
+                               A_long major, A_long minor, A_long reserved);
+  static PF_Err AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDefPtr def);
+  static A_char* AnsiStrcpy(A_char* dst, const A_char* src);
+  static PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
+                     PF_Rect* dst_r);
+  static std::string WorldName(const PF_EffectWorld* world);
+  static PF_Err CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
+                              const PF_RenderRequest* req, A_long what_time, A_long time_step,
+                              A_u_long time_scale, PF_CheckoutResult* result);
+  static PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels);
+  static PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output);
+
+  // ---- the basic suite (Suites.cpp)
+
+  static SPErr AcquireSuite(const char* name, A_long version, const void** suite);
+  static SPErr ReleaseSuite(const char* name, A_long version);
+  static const void* SuiteTable(const std::pair<std::string, A_long>& key);
+
+  // ---- the PF suites (PFSuites.cpp)
+
+  static A_long Sprintf(A_char* buffer, const A_char* format, ...);
+  static PF_Err UpdateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def);
+
+  // ---- the AEGP effect and stream suites (EffectStreamSuites.cpp)
+
+  static A_Err GetNewEffectForEffect(AEGP_PluginID id, PF_ProgPtr ref, AEGP_EffectRefH* out);
+  static A_Err GetNewEffectStreamByIndex(AEGP_PluginID id, AEGP_EffectRefH effect,
+                                         PF_ParamIndex index, AEGP_StreamRefH* out);
+  static A_Err SetStreamValue(AEGP_PluginID id, AEGP_StreamRefH stream, AEGP_StreamValue2* value);
+  static A_Err DisposeStream(AEGP_StreamRefH stream);
+  static A_Err DisposeEffect(AEGP_EffectRefH effect);
+  static A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag,
+                                    A_Boolean undoable, A_Boolean set);
+
+  // ---- the AEGP utility and memory suites (UtilitySuites.cpp)
+
+  static A_Err StartUndoGroup(const A_char* name);
+  static A_Err EndUndoGroup();
+  static A_Err ExecuteScript(AEGP_PluginID id, const A_char* script, A_Boolean platform_encoding,
+                             AEGP_MemHandle* result, AEGP_MemHandle* error_string);
+  static A_Err LockMemHandle(AEGP_MemHandle mem, void** ptr);
+  static A_Err FreeMemHandle(AEGP_MemHandle mem);
+};
+
+// The tables handed over in the records (Suites.cpp).
+extern SPBasicSuite g_basic_suite;
+extern PF_UtilCallbacks g_utils;
+extern PF_PreRenderCallbacks g_pre_render_cb;
+extern PF_SmartRenderCallbacks g_smart_render_cb;
+
+}  // namespace standin

@@ -1,0 +1,154 @@
+// The callbacks handed over in the records: registration, add_param, the utility
+// callbacks and the smart-render checkouts.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "HostInternal.h"
+
+namespace standin {
+
+PF_Err Host::Impl::RegisterEffect(PF_PluginDataPtr, const A_u_char* name,
+                                  const A_u_char* match_name, const A_u_char* category,
+                                  const A_u_char* entry_point, A_long kind, A_long major,
+                                  A_long minor, A_long reserved) {
+  Host* host = g_host;
+  auto text = [](const A_u_char* s) {
+    return s ? std::string(reinterpret_cast<const char*>(s)) : std::string("(null)");
+  };
+  host->registration.calls++;
+  host->registration.name = text(name);
+  host->registration.match_name = text(match_name);
+  host->registration.category = text(category);
+  host->registration.entry_point = text(entry_point);
+  host->registration.kind = kind;
+  host->registration.api_major = major;
+  host->registration.api_minor = minor;
+  host->registration.reserved = reserved;
+  A_Err err = host->registration_result;
+  Fails("RegisterEffect", -1, &err);
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "0x%08X, %d, %d, %d", unsigned(kind), int(major),
+                int(minor), int(reserved));
+  Log("RegisterEffect",
+      Quote(text(name)) + ", " + Quote(text(match_name)) + ", " + Quote(text(category)) + ", " +
+          Quote(text(entry_point)) + ", " + numbers,
+      err);
+  return err;
+}
+
+PF_Err Host::Impl::AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDefPtr def) {
+  Host* host = g_host;
+  const int number = int(host->registered.size()) + 1;
+  A_Err err = PF_Err_NONE;
+  if (!Fails("add_param", PF_ParamIndex(number), &err) && !def) err = PF_Err_BAD_CALLBACK_PARAM;
+  if (err == PF_Err_NONE) {
+    // memcpy, not a struct copy, so padding bytes reach the tests as the plug-in left them.
+    host->registered.emplace_back();
+    std::memcpy(&host->registered.back(), def, sizeof *def);
+  }
+  Log("add_param",
+      Ref(ref) + ", " + std::to_string(index) + ", id=" + std::to_string(def ? def->uu.id : 0),
+      err);
+  return err;
+}
+
+A_char* Host::Impl::AnsiStrcpy(A_char* dst, const A_char* src) {
+  Log("ansi.strcpy", Quote(src ? src : ""), 0, "", false);
+  return std::strcpy(dst, src);
+}
+
+PF_Err Host::Impl::Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
+                        PF_Rect* dst_r) {
+  A_Err err = PF_Err_NONE;
+  if (!Fails("copy", -1, &err)) {
+    if (!src || !dst || !src->data || !dst->data || src->width != dst->width ||
+        src->height != dst->height || src->rowbytes != dst->rowbytes) {
+      err = PF_Err_BAD_CALLBACK_PARAM;
+    } else {
+      for (A_long y = 0; y < src->height; ++y)
+        std::memcpy(static_cast<uint8_t*>(dst->data) + size_t(y) * size_t(dst->rowbytes),
+                    static_cast<const uint8_t*>(src->data) + size_t(y) * size_t(src->rowbytes),
+                    size_t(src->rowbytes));
+    }
+  }
+  if (!State().quiet)
+    Log("copy",
+        Ref(ref) + ", " + WorldName(src) + ", " + WorldName(dst) + ", " +
+            (src_r ? "rect" : "null") + ", " + (dst_r ? "rect" : "null"),
+        err);
+  return err;
+}
+
+std::string Host::Impl::WorldName(const PF_EffectWorld* world) {
+  if (!world) return "null";
+  Host* host = g_host;
+  for (auto& instance : host->instances_) {
+    if (world->data == instance->input.def.data) return "input";
+    if (world->data == instance->output.def.data) return "output";
+  }
+  return "world";
+}
+
+PF_Err Host::Impl::CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
+                                 const PF_RenderRequest* req, A_long what_time, A_long time_step,
+                                 A_u_long time_scale, PF_CheckoutResult* result) {
+  Instance* instance = InstanceOf(ref);
+  A_Err err = PF_Err_NONE;
+  if (!Fails("checkout_layer", index, &err)) {
+    if (!instance || index != 0 || !result) {
+      err = PF_Err_BAD_CALLBACK_PARAM;
+    } else if (instance->custom_checkout) {
+      *result = instance->checkout;
+      instance->checked_out = true;
+    } else {
+      const PF_LRect bounds = {0, 0, instance->input.def.width, instance->input.def.height};
+      PF_LRect r = req->rect;
+      r.left = std::max(r.left, bounds.left);
+      r.top = std::max(r.top, bounds.top);
+      r.right = std::min(r.right, bounds.right);
+      r.bottom = std::min(r.bottom, bounds.bottom);
+      result->result_rect = r;
+      result->max_result_rect = bounds;
+      instance->checked_out = true;
+    }
+  }
+  if (State().quiet) return err;
+  char args[200];
+  std::snprintf(args, sizeof args, "%s, %d, %d, (%d, %d, %d, %d), %d, %d, %u", Ref(ref).c_str(),
+                int(index), int(checkout_id), int(req->rect.left), int(req->rect.top),
+                int(req->rect.right), int(req->rect.bottom), int(what_time), int(time_step),
+                unsigned(time_scale));
+  Log("checkout_layer", args, err);
+  return err;
+}
+
+PF_Err Host::Impl::CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id,
+                                       PF_EffectWorld** pixels) {
+  Instance* instance = InstanceOf(ref);
+  A_Err err = PF_Err_NONE;
+  if (!Fails("checkout_layer_pixels", -1, &err)) {
+    if (!instance || checkout_id != 0 || !instance->checked_out || !pixels)
+      err = PF_Err_BAD_CALLBACK_PARAM;
+    else
+      *pixels = &instance->input.def;
+  }
+  if (!State().quiet)
+    Log("checkout_layer_pixels", Ref(ref) + ", " + std::to_string(checkout_id), err);
+  return err;
+}
+
+PF_Err Host::Impl::CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+  Instance* instance = InstanceOf(ref);
+  A_Err err = PF_Err_NONE;
+  if (!Fails("checkout_output", -1, &err)) {
+    if (!instance || !output)
+      err = PF_Err_BAD_CALLBACK_PARAM;
+    else
+      *output = &instance->output.def;
+  }
+  if (!State().quiet) Log("checkout_output", Ref(ref), err);
+  return err;
+}
+
+}  // namespace standin

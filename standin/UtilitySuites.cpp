@@ -1,0 +1,86 @@
+// The AEGP utility and memory suites: undo groups, script execution and the handles
+// of script results.
+#include "HostInternal.h"
+#include "ScriptEngine.h"
+
+namespace standin {
+
+A_Err Host::Impl::StartUndoGroup(const A_char* name) {
+  A_Err err = PF_Err_NONE;
+  CommandState& st = State();
+  if (!Fails("AEGP_StartUndoGroup", -1, &err)) {
+    if (!st.instance || !name) {
+      err = PF_Err_BAD_CALLBACK_PARAM;
+    } else {
+      UndoGroup group;
+      group.name = name;
+      st.instance->undo.push_back(group);
+      st.open_undo++;
+    }
+  }
+  Log("AEGP_StartUndoGroup", Quote(name ? name : ""), err);
+  return err;
+}
+
+A_Err Host::Impl::EndUndoGroup() {
+  A_Err err = PF_Err_NONE;
+  CommandState& st = State();
+  if (st.open_undo <= 0) {
+    Breach("AEGP_EndUndoGroup without an open undo group");
+  } else {
+    st.open_undo--;
+    if (st.instance && !st.instance->undo.empty()) st.instance->undo.back().closed = true;
+  }
+  Fails("AEGP_EndUndoGroup", -1, &err);
+  Log("AEGP_EndUndoGroup", "", err);
+  return err;
+}
+
+A_Err Host::Impl::ExecuteScript(AEGP_PluginID id, const A_char* script, A_Boolean platform_encoding,
+                                AEGP_MemHandle* result, AEGP_MemHandle* error_string) {
+  A_Err err = PF_Err_NONE;
+  CommandState& st = State();
+  std::string made;
+  if (error_string) Breach("AEGP_ExecuteScript given an error-text handle");
+  if (!Fails("AEGP_ExecuteScript", -1, &err)) {
+    std::string answer, error;
+    const std::string companion = st.instance ? st.instance->script : std::string();
+    if (!script || !result) {
+      err = PF_Err_BAD_CALLBACK_PARAM;
+    } else if (!EvaluateScript(companion, script, &answer, &error)) {
+      err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+    } else {
+      HandleRecord* record = NewHandle('M', st.instance, 0);
+      record->text = answer;
+      *result = reinterpret_cast<AEGP_MemHandle>(record);
+      made = record->name;
+    }
+  }
+  Log("AEGP_ExecuteScript",
+      std::to_string(id) + ", " + Quote(script ? script : "") + ", " +
+          std::to_string(int(platform_encoding)),
+      err, made);
+  return err;
+}
+
+A_Err Host::Impl::LockMemHandle(AEGP_MemHandle mem, void** ptr) {
+  A_Err err = PF_Err_NONE;
+  std::string shown;
+  HandleRecord* record = Lookup(mem, 'M', "AEGP_LockMemHandle", false);
+  if (!Fails("AEGP_LockMemHandle", -1, &err)) {
+    if (!record || !ptr) {
+      err = PF_Err_BAD_CALLBACK_PARAM;
+    } else {
+      *ptr = &record->text[0];
+      shown = Quote(record->text.size() > 64 ? record->text.substr(0, 64) + "..." : record->text);
+    }
+  }
+  Log("AEGP_LockMemHandle", HandleName(mem), err, shown);
+  return err;
+}
+
+A_Err Host::Impl::FreeMemHandle(AEGP_MemHandle mem) {
+  return DisposeHandle("AEGP_FreeMemHandle", 'M', mem);
+}
+
+}  // namespace standin
