@@ -1,9 +1,11 @@
 // Wall time of the plug-in's commands through the stand-in host: each render path
-// against the host's own copy of the same frame, and every other command.
+// against the host's own copy of the same frame, and every other command. A command that
+// returns an error ends its benchmark with the error and fails the run.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,16 +13,23 @@
 #include <vector>
 
 #include "CommandCases.h"
+#include "Failures.h"
 #include "Frames.h"
 
 namespace {
+
+bench::Failures& RunFailures() {
+  static bench::Failures failures;
+  return failures;
+}
 
 // One host for the whole run: the stand-in host allows one at a time.
 standin::Host& TheHost() {
   static std::unique_ptr<standin::Host> host = [] {
     auto made = std::make_unique<standin::Host>(standin::DefaultPluginPath());
     made->lean = true;
-    made->Load();
+    RunFailures().Watch(*made);
+    bench::Load(*made, RunFailures());
     return made;
   }();
   return *host;
@@ -62,9 +71,10 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The benchmark's result carries the error too, under the benchmark's name.
 bool Failed(benchmark::State& state, PF_Err err) {
   if (err) state.SkipWithError(("error " + std::to_string(err)).c_str());
-  return err != PF_Err_NONE;
+  return RunFailures().Check("a benchmarked command", err);
 }
 
 // Times one frame through the render path under test and, outside the benchmark's own
@@ -155,7 +165,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RegisterCommands();
-  benchmark::RunSpecifiedBenchmarks();
+  const size_t ran = benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  if (!ran) {
+    std::fprintf(stderr, "failed: no benchmark matches the filter\n");
+    return 1;
+  }
+  return RunFailures().ExitStatus();
 }

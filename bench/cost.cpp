@@ -4,7 +4,7 @@
 // name. For each case it
 // prints the host calls the plug-in made and the heap allocations of its own code.
 // Without valgrind the requests do nothing, and the counts of calls and allocations
-// still come out.
+// still come out. A command that returns an error, in either run, fails the count.
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "CommandCases.h"
+#include "Failures.h"
 #include "Frames.h"
 
 namespace {
@@ -31,7 +32,7 @@ void Add(Counts& counts, standin::Host& host, PF_Err err) {
 }
 
 void Measure(const std::string& name, const std::function<void()>& before,
-             const std::function<void(Counts&)>& run) {
+             const std::function<void(Counts&)>& run, bench::Failures& failures) {
   Counts warm;
   before();
   run(warm);
@@ -46,6 +47,8 @@ void Measure(const std::string& name, const std::function<void()>& before,
   CALLGRIND_STOP_INSTRUMENTATION;
   std::printf("%s\t%ld\t%ld\t%d\n", name.c_str(), counts.host_calls, counts.allocations,
               int(counts.err));
+  failures.Check(name + " (warm-up)", warm.err);
+  failures.Check(name, counts.err);
 }
 
 std::string FrameName(const char* path, const bench::Frame& frame) {
@@ -76,25 +79,28 @@ int main(int argc, char** argv) {
   }
 
   standin::Host host(standin::DefaultPluginPath());
-  host.Load();
+  bench::Failures failures;
+  failures.Watch(host);
+  bench::Load(host, failures);
   std::printf("case\thost calls\tallocations\tresult\n");
   for (const standin::CommandCase& c : standin::CommandCases()) {
     standin::Instance& instance = standin::ReadyInstance(host, c);
     Measure(
         c.name, [&] { c.Before(host, instance); },
-        [&](Counts& counts) { Add(counts, host, c.command(host, instance)); });
+        [&](Counts& counts) { Add(counts, host, c.command(host, instance)); }, failures);
   }
   for (const bench::Frame& frame : frames) {
     standin::Instance& instance = host.NewInstance(frame.width, frame.height, frame.bits);
     Measure(
         FrameName("classic render", frame), [] {},
-        [&](Counts& counts) { Add(counts, host, host.Render(instance)); });
+        [&](Counts& counts) { Add(counts, host, host.Render(instance)); }, failures);
     Measure(
         FrameName("smart render", frame), [] {},
         [&](Counts& counts) {
           Add(counts, host, host.SmartPreRender(instance));
           if (!counts.err) Add(counts, host, host.SmartRender(instance));
-        });
+        },
+        failures);
   }
-  return 0;
+  return failures.ExitStatus();
 }

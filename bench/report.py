@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Prints one table of the plug-in's cost from the benchmark results (Google Benchmark
-JSON), the counts of the cost run (host calls, allocations) and its callgrind dumps."""
+JSON), the counts of the cost run (host calls, allocations) and its callgrind dumps.
+
+Exits with 1 when a figure is wrong or missing: a command that returned an error, a
+benchmark that ended with an error or did not run, a case the cost run did not count, a
+heap allocation in a command, and (not in a smoke run, whose times are too short) a render
+path slower than the ratio goal allows."""
 
 import argparse
-import collections
 import glob
 import json
 import os
@@ -12,19 +16,23 @@ import subprocess
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+# A cost case of a render path on one frame, as the cost run names it.
+FRAME_CASE = re.compile(r"(classic|smart) render (\d+)x(\d+) (\d+)-bit$")
 
 
 def read_runs(paths):
     """Of every benchmark run name: the best (minimum) CPU time in ns and the median of
-    its ratio counter over the repetitions; without repetitions, those of its one run."""
-    single, aggregate = {}, {}
+    its ratio counter over the repetitions; without repetitions, those of its one run.
+    And apart, of every run that ended with an error, its message."""
+    single, aggregate, errors = {}, {}, {}
     for path in paths or []:
         with open(path) as f:
             runs = json.load(f).get("benchmarks", [])
         for run in runs:
-            if run.get("error_occurred"):
-                continue
             name = run.get("run_name", run["name"])
+            if run.get("error_occurred"):
+                errors[name] = run.get("error_message", "error")
+                continue
             ns = run["cpu_time"] * UNIT_NS[run.get("time_unit", "ns")]
             if run.get("run_type") == "aggregate":
                 kept = aggregate.setdefault(name, {})
@@ -36,19 +44,38 @@ def read_runs(paths):
                 single[name] = {"ns": ns, "ratio": run.get("ratio")}
     for name, kept in aggregate.items():
         single.setdefault(name, {}).update(kept)
-    return single
+    return single, errors
 
 
 def read_counts(path):
     counts = {}
     with open(path) as f:
         lines = f.read().splitlines()
-    for line in lines[1:]:
+    if lines[:1] != ["case\thost calls\tallocations\tresult"]:
+        sys.exit(f"{path}: not the output of notchcraft_cost")
+    for number, line in enumerate(lines[1:], 2):
         fields = line.split("\t")
-        if len(fields) == 4:
-            counts[fields[0]] = {"calls": int(fields[1]), "allocations": int(fields[2]),
-                                 "result": int(fields[3])}
+        if len(fields) != 4 or not all(re.fullmatch(r"-?\d+", f) for f in fields[1:]):
+            sys.exit(f"{path}:{number}: not a case with three counts: {line!r}")
+        counts[fields[0]] = {"calls": int(fields[1]), "allocations": int(fields[2]),
+                             "result": int(fields[3])}
     return counts
+
+
+def expected_benchmarks(counts):
+    """The benchmark runs that the counted cases call for: of every frame its two render
+    paths and the host copy, and one run per command case."""
+    names = []
+    for case in counts:
+        found = FRAME_CASE.match(case)
+        if found:
+            path, width, height, bits = found.groups()
+            suffix = f"/width:{width}/height:{height}/bits:{bits}"
+            render = "BM_ClassicRender" if path == "classic" else "BM_SmartRender"
+            names += [render + suffix, "BM_HostCopy" + suffix]
+        else:
+            names.append("BM_Command/" + case)
+    return list(dict.fromkeys(names))
 
 
 def read_callgrind(directory, module):
@@ -134,51 +161,45 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="times from a very short run")
     args = parser.parse_args()
 
-    runs = read_runs(args.bench)
+    runs, errors = read_runs(args.bench)
     counts = read_counts(args.counts)
     costs = read_callgrind(args.callgrind, args.module) if args.callgrind else {}
+    expected = expected_benchmarks(counts)
 
     rows = []
     ratios = []
 
-    def row(label, case, ns=None, ratio=None, plugin=True):
+    def row(label, case, bench=None, ratio=None, plugin=True):
         count = counts.get(case) if plugin else None
         cost = costs.get(case) if plugin else None
         own = cost["own"] if cost else None
         calls = count["calls"] if count else None
         per_call = f"{own / calls:.1f}" if own is not None and calls else "—"
-        rows.append([label, time_text(ns), ratio or "—", number(own),
+        time = "error" if bench in errors else time_text(runs.get(bench, {}).get("ns"))
+        rows.append([label, time, ratio or "—", number(own),
                      number(cost["library"] if cost else None), number(calls), per_call,
                      number(count["allocations"] if count else None)])
 
-    def ns_of(name):
-        return runs.get(name, {}).get("ns")
-
-    frames = []
-    for name in runs:
-        found = re.match(r"BM_HostCopy/width:(\d+)/height:(\d+)/bits:(\d+)$", name)
-        if found:
-            frames.append(tuple(int(g) for g in found.groups()))
+    frames = dict.fromkeys(tuple(int(g) for g in found.groups()[1:])
+                           for found in map(FRAME_CASE.match, counts) if found)
     for width, height, bits in frames:
         suffix = f"/width:{width}/height:{height}/bits:{bits}"
         case = f"{width}x{height} {bits}-bit"
         shown = f"{width}×{height} {'32-bit float' if bits == 32 else f'{bits}-bit'}"
-        copy = ns_of("BM_HostCopy" + suffix)
         for bench, label, cost_case in (
                 ("BM_ClassicRender", "classic render", "classic render"),
                 ("BM_SmartRender", "smart pre-render + render", "smart render")):
-            ns = ns_of(bench + suffix)
             ratio = runs.get(bench + suffix, {}).get("ratio")
             if ratio:
                 ratios.append((f"{label} {shown}", ratio))
-            row(f"{label}, {shown}", f"{cost_case} {case}", ns,
+            row(f"{label}, {shown}", f"{cost_case} {case}", bench + suffix,
                 f"{ratio:.4f}" if ratio else None)
-        row(f"host copy alone, {shown}", None, copy, "1", plugin=False)
+        row(f"host copy alone, {shown}", None, "BM_HostCopy" + suffix, "1", plugin=False)
 
     for case in counts:
-        if re.match(r"(classic|smart) render \d+x\d+", case):
+        if FRAME_CASE.match(case):
             continue
-        row(case, case, ns_of("BM_Command/" + case))
+        row(case, case, "BM_Command/" + case)
 
     header = ["command / case", "time", "ratio", "module instructions",
               "library instructions", "host calls", "instructions per host call",
@@ -190,20 +211,41 @@ def main():
     for r in rows:
         print("| " + " | ".join(r) + " |")
     print()
+
+    failures = []
+    if not counts:
+        failures.append("the cost run counted no case")
+    failures += [f"{case} returned error {c['result']} in the cost run"
+                 for case, c in counts.items() if c["result"]]
+    failures += [f"{name} ended with {message}" for name, message in errors.items()]
+    failures += [f"{name} did not run" for name in expected
+                 if name not in runs and name not in errors]
+    failures += [f"{name} has no case in the cost run" for name in runs if name not in expected]
+    failures += [f"{name} has no ratio" for name in expected
+                 if name.startswith(("BM_ClassicRender", "BM_SmartRender"))
+                 and name in runs and not runs[name].get("ratio")]
+    if args.callgrind:
+        failures += [f"{case} has no callgrind dump" for case in counts if case not in costs]
+
     if args.smoke:
-        print("Smoke run: the times are too short to measure anything.")
+        print("Smoke run: the times are too short to measure anything, and the render / host "
+              "copy goal is left to the full run.")
     elif ratios:
         worst = max(ratios, key=lambda item: item[1])
         verdict = "met" if worst[1] <= args.ratio_goal else "NOT met"
         print(f"Render / host copy: at most {worst[1]:.4f} ({worst[0]}); "
               f"goal ≤ {args.ratio_goal}: {verdict}.")
+        failures += [f"{label}: render / host copy {ratio:.4f} above the goal {args.ratio_goal}"
+                     for label, ratio in ratios if ratio > args.ratio_goal]
     allocating = [case for case, c in counts.items() if c["allocations"]]
     print("Allocations in the plug-in: " +
           ("none in any command." if not allocating else "in " + ", ".join(allocating) + "."))
-    failed = [case for case, c in counts.items() if c["result"]]
-    if failed:
-        print("Commands that returned an error: " + ", ".join(failed) + ".")
-    return 0
+    # An allocation count repeats exactly: unlike a time, it is a goal also in a smoke run.
+    failures += [f"{case} allocated {counts[case]['allocations']} times" for case in allocating]
+
+    for failure in failures:
+        print(f"failed: {failure}", file=sys.stderr)
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
