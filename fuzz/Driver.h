@@ -214,8 +214,10 @@ class Driver {
           Send(host, "render", [&] { return host.Render(instance); });
           break;
         case 6:
-          Send(host, "smart pre-render", [&] { return host.SmartPreRender(instance); });
-          Send(host, "smart render", [&] { return host.SmartRender(instance); });
+          // As the host does, a frame whose pre-render failed is not rendered.
+          if (Send(host, "smart pre-render", [&] { return host.SmartPreRender(instance); }) ==
+              PF_Err_NONE)
+            Send(host, "smart render", [&] { return host.SmartRender(instance); });
           break;
         case 7:
           Send(host, "about", [&] { return host.About(&instance); });
@@ -266,7 +268,7 @@ class Driver {
   }
 
   template <typename Command>
-  void Send(standin::Host& host, const std::string& what, Command command) {
+  PF_Err Send(standin::Host& host, const std::string& what, Command command) {
     const bool faulted = commands == fault_command_;
     const bool missing = whole_session_ || faulted;
     if (faulted) {
@@ -286,6 +288,7 @@ class Driver {
     host.ClearFaults();
     Check(what, host.last_calls(), result, missing);
     for (size_t i = 0; i < before.size(); ++i) Compare(what, before[i], *host.instances()[i]);
+    return result;
   }
 
   // What no command may do to the panel: show a control other than the three pointer

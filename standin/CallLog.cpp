@@ -33,20 +33,41 @@ std::string FormatDouble(double value) {
   return std::string(buf, result.ptr);
 }
 
-void Host::Impl::Breach(const std::string& what) {
+const std::vector<std::string>& BreachRules() {
+  using namespace rule;
+  static const std::vector<std::string> rules = {
+      kHandleNotDisposed, kHandleDisposedTwice, kScriptResultNotFreed,  kScriptResultFreedTwice,
+      kUnknownHandle,     kNullHandleDisposed,  kNullHandleUsed,        kDisposedHandleUsed,
+      kUndoGroupLeftOpen, kUndoGroupNotStarted, kSuiteNotReleased,      kSuiteReleasedTwice,
+      kErrorTextAsked,    kNotTheHostsRecord,   kValueForAnotherStream, kForeignEffectRef,
+      kForeignWorld,      kPixelsNotCheckedOut, kRegistrationPointer,   kRegistrationCount,
+      kEmptyParameterSet, kTooManyParameters,   kUnbalancedGroups};
+  return rules;
+}
+
+void Host::Impl::Breach(const char* rule, const std::string& what) {
+  const std::string breach = std::string(rule) + ": " + what;
+  if (tls_command)
+    tls_command->breaches.push_back(breach);
+  else
+    Report(breach);
+}
+
+void Host::Impl::Report(const std::string& breach) {
   Host* host = g_host;
   if (!host) return;
   std::lock_guard<std::mutex> lock(host->log_mutex_);
   if (host->on_breach)
-    host->on_breach(what);
+    host->on_breach(breach);
   else
-    host->breaches.push_back(what);
+    host->breaches.push_back(breach);
 }
 
-// Counts a call that can fail and decides whether it does.
-bool Host::Impl::Fails(const std::string& name, PF_ParamIndex index, A_Err* error) {
+bool Host::Impl::Fails(const std::string& name, PF_ParamIndex index, A_Err* error,
+                       Fault::Kind* kind) {
   CommandState& st = State();
   const int number = ++st.failable;
+  if (kind) *kind = Fault::kError;
   if (st.failing_all) {
     *error = st.failing_error;
     return true;
@@ -58,6 +79,10 @@ bool Host::Impl::Fails(const std::string& name, PF_ParamIndex index, A_Err* erro
                                   (fault.index < 0 || fault.index == index));
     if (!hit) continue;
     *error = fault.error;
+    if (kind) {
+      *kind = fault.kind;
+      if (fault.kind == Fault::kSuccessWithNullHandle) *error = PF_Err_NONE;
+    }
     if (fault.and_later) {
       st.failing_all = true;
       st.failing_error = fault.error;
@@ -80,12 +105,28 @@ void Host::Impl::Log(const std::string& name, const std::string& args, A_Err res
   st.calls.push_back(std::move(call));
 }
 
-void Host::KeepLog(const std::string& header, std::vector<Call>& calls, long host_calls,
+void Host::Impl::LogSuite(const char* function, const std::string& name, A_long version,
+                          SPErr result) {
+  CommandState& st = State();
+  // Only the trace shows these lines, and a lean host keeps none.
+  if (st.quiet || g_host->lean) return;
+  st.suite_lines.emplace_back(st.calls.size(), std::string(function) + "(" + Quote(name) + ", " +
+                                                   std::to_string(version) + ") -> " +
+                                                   std::to_string(result));
+}
+
+void Host::KeepLog(const std::string& header, std::vector<Call>& calls,
+                   const std::vector<std::pair<size_t, std::string>>& suite_lines, long host_calls,
                    long allocations, const std::array<PF_ParamDef, kNumParams>* records) {
   std::lock_guard<std::mutex> lock(log_mutex_);
   if (!lean) {
     trace_.push_back(header);
-    for (const Call& call : calls) trace_.push_back(call.line);
+    auto suite_line = suite_lines.begin();
+    for (size_t i = 0; i <= calls.size(); ++i) {
+      for (; suite_line != suite_lines.end() && suite_line->first == i; ++suite_line)
+        trace_.push_back(suite_line->second);
+      if (i < calls.size()) trace_.push_back(calls[i].line);
+    }
   }
   last_calls_ = std::move(calls);
   if (records) work_ = *records;

@@ -46,6 +46,25 @@ const char* CommandName(PF_Cmd cmd) {
   return nullptr;
 }
 
+// What a parameter setup that reports success must have registered: at least one
+// parameter, no more than an instance holds, and groups that each end after they start.
+void CheckParameterSet(const std::vector<PF_ParamDef>& set, std::vector<std::string>& found) {
+  if (set.empty()) found.push_back(std::string(rule::kEmptyParameterSet) + ": none registered");
+  if (set.size() > size_t(kNumParams - 1))
+    found.push_back(std::string(rule::kTooManyParameters) + ": " + std::to_string(set.size()) +
+                    " registered, the host takes " + std::to_string(kNumParams - 1));
+  int depth = 0;
+  for (const PF_ParamDef& def : set) {
+    if (def.param_type == PF_Param_GROUP_START) ++depth;
+    if (def.param_type == PF_Param_GROUP_END && --depth < 0) break;
+  }
+  if (depth < 0)
+    found.push_back(std::string(rule::kUnbalancedGroups) + ": a group ends that did not start");
+  else if (depth > 0)
+    found.push_back(std::string(rule::kUnbalancedGroups) + ": " + std::to_string(depth) +
+                    (depth == 1 ? " group never ends" : " groups never end"));
+}
+
 }  // namespace
 
 void NoteAllocation() {
@@ -78,32 +97,45 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
   CommandState st;
   st.cmd = cmd;
   st.instance = instance;
-  // A lean host hands the render paths, which read no parameter but the layer, one blank
-  // record in place of every other: no copy of the 115 records per frame.
-  const bool render =
-      cmd == PF_Cmd_RENDER || cmd == PF_Cmd_SMART_PRE_RENDER || cmd == PF_Cmd_SMART_RENDER;
-  const bool copy_records = !(lean && render);
-  st.quiet = !copy_records;
+  st.effect_ref =
+      instance ? reinterpret_cast<PF_ProgPtr>(instance) : reinterpret_cast<PF_ProgPtr>(&effect_);
+  const bool smart = cmd == PF_Cmd_SMART_PRE_RENDER || cmd == PF_Cmd_SMART_RENDER;
+  const bool render = cmd == PF_Cmd_RENDER || smart;
+  // The smart paths get neither parameters nor an output world: the layer and the output
+  // come only through the checkouts.
+  const bool hand_records = !smart;
+  // A lean host hands the classic render, which reads no parameter but the layer, one
+  // blank record in place of every other: no copy of the 115 records per frame.
+  st.quiet = lean && render;
+  const bool copy_records = hand_records && !st.quiet;
   static PF_ParamDef blank = {};
-  if (!copy_records)
-    st.work[0] = {};
-  else if (instance)
-    st.work = instance->params;
-  else
-    st.work = {};
-  if (instance) {
-    if (copy_records)
-      for (int i = 1; i < kNumParams; ++i) st.work[size_t(i)].uu.change_flags = 0;
-    st.work[0].param_type = PF_Param_LAYER;
-    st.work[0].u.ld = instance->input.def;
+  if (hand_records) {
+    if (!copy_records)
+      st.work[0] = {};
+    else if (instance)
+      st.work = instance->params;
+    else
+      st.work = {};
+    if (instance) {
+      if (copy_records)
+        for (int i = 1; i < kNumParams; ++i) st.work[size_t(i)].uu.change_flags = 0;
+      st.work[0].param_type = PF_Param_LAYER;
+      st.work[0].u.ld = instance->input.def;
+      st.handed_input = instance->input.def.data;
+      st.handed_output = instance->output.def.data;
+    }
+    for (int i = 0; i < kNumParams; ++i)
+      st.pointers[i] = copy_records || i == 0 ? &st.work[size_t(i)] : &blank;
   }
-  for (int i = 0; i < kNumParams; ++i)
-    st.pointers[i] = copy_records || i == 0 ? &st.work[size_t(i)] : &blank;
+  // Each parameter setup registers the whole set afresh.
+  if (cmd == PF_Cmd_PARAMS_SETUP) registered.clear();
+  // A frame's checkouts are made by its pre-render and live until its smart render ends.
+  if (instance && cmd == PF_Cmd_SMART_PRE_RENDER) instance->checkouts.clear();
 
   PF_InData in_data = {};
   in_data.inter.add_param = &Callback<&Impl::AddParam>::Call;
   in_data.utils = &g_utils;
-  in_data.effect_ref = reinterpret_cast<PF_ProgPtr>(instance);
+  in_data.effect_ref = st.effect_ref;
   in_data.appl_id = appl_id;
   in_data.width = instance ? instance->width : 0;
   in_data.height = instance ? instance->input.def.height : 0;
@@ -112,8 +144,8 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
   in_data.time_scale = time_scale;
   in_data.pica_basicP = null_basic_suite ? nullptr : &g_basic_suite;
 
-  auto header = [&] {
-    std::string text = "== PF_Cmd_";
+  auto label = [&] {
+    std::string text = "PF_Cmd_";
     const char* name = CommandName(cmd);
     text += name ? name : std::to_string(A_u_long(cmd));
     if (instance) text += " I" + std::to_string(instance->id);
@@ -123,16 +155,18 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
     return text;
   };
 
-  PF_LayerDef* output = instance ? &instance->output.def : nullptr;
+  PF_ParamDef** params = hand_records ? st.pointers : nullptr;
+  PF_LayerDef* output = instance && hand_records ? &instance->output.def : nullptr;
   PF_Err result;
   long host_calls, allocations;
   {
     CommandScope scope(st);
     PluginSide side;
-    result = module_->main(cmd, &in_data, &out_data, st.pointers, output, extra);
+    result = module_->main(cmd, &in_data, &out_data, params, output, extra);
     host_calls = scope.HostCalls();
     allocations = scope.Allocations();
   }
+  if (instance && cmd == PF_Cmd_SMART_RENDER) instance->checkouts.clear();
 
   if (instance && cmd == PF_Cmd_USER_CHANGED_PARAM) {
     for (int i = 1; i < kNumParams; ++i)
@@ -141,25 +175,27 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
   }
 
   // Manners: every handle given back, every undo group closed, every suite released.
-  std::vector<std::string> found;
+  std::vector<std::string>& found = st.breaches;
   for (HandleRecord* record : st.handles) {
     if (record->live) {
-      found.push_back(record->name + " (" +
-                      std::string(record->kind == 'M'   ? "memory"
-                                  : record->kind == 'S' ? "stream"
-                                                        : "effect") +
-                      " handle) was not disposed");
+      found.push_back(std::string(record->kind == 'M' ? rule::kScriptResultNotFreed
+                                                      : rule::kHandleNotDisposed) +
+                      ": " + Impl::HandleKind(*record));
       record->live = false;
     }
   }
   if (st.open_undo > 0) {
-    found.push_back("an undo group was left open");
+    found.push_back(std::string(rule::kUndoGroupLeftOpen) + ": " +
+                    (instance && !instance->undo.empty() ? Quote(instance->undo.back().name)
+                                                         : std::string("a group")) +
+                    " was not ended");
     if (instance && !instance->undo.empty()) instance->undo.back().closed = true;
   }
   for (auto& held : st.suites_held)
     if (held.second != 0)
-      found.push_back("suite " + held.first.first + " " + std::to_string(held.first.second) +
-                      " was not released");
+      found.push_back(std::string(rule::kSuiteNotReleased) + ": " + held.first.first + " " +
+                      std::to_string(held.first.second));
+  if (cmd == PF_Cmd_PARAMS_SETUP && result == PF_Err_NONE) CheckParameterSet(registered, found);
   for (auto& fault : faults_)
     if (fault.nth) fault.nth = -1;  // a call-number fault covers one command
   faults_.erase(
@@ -170,8 +206,10 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
   // A lean host keeps no trace, and takes back the records of this command's handles,
   // all disposed by now, so that a long run neither grows nor slows down.
   if (lean) Impl::DropHandles(st.handles);
-  KeepLog(header(), st.calls, host_calls, allocations, copy_records ? &st.work : nullptr);
-  for (const std::string& breach : found) Impl::Breach(header() + ": " + breach);
+  const std::string command = label();
+  KeepLog("== " + command, st.calls, st.suite_lines, host_calls, allocations,
+          copy_records ? &st.work : nullptr);
+  for (const std::string& breach : found) Impl::Report(command + ": " + breach);
   return result;
 }
 
@@ -187,7 +225,13 @@ PF_Err Host::Register() {
     host_calls = scope.HostCalls();
     allocations = scope.Allocations();
   }
-  KeepLog("== PluginDataEntryFunction", st.calls, host_calls, allocations, nullptr);
+  if (st.registrations != 1)
+    st.breaches.push_back(std::string(rule::kRegistrationCount) + ": " +
+                          (st.registrations ? std::to_string(st.registrations) + " effects"
+                                            : std::string("no effect")) +
+                          " registered");
+  KeepLog("== PluginDataEntryFunction", st.calls, st.suite_lines, host_calls, allocations, nullptr);
+  for (const std::string& breach : st.breaches) Impl::Report("PluginDataEntryFunction: " + breach);
   return result;
 }
 
@@ -195,10 +239,7 @@ PF_Err Host::About(Instance* instance) { return Send(PF_Cmd_ABOUT, instance, nul
 
 PF_Err Host::GlobalSetup() { return Send(PF_Cmd_GLOBAL_SETUP, nullptr, nullptr); }
 
-PF_Err Host::ParamsSetup() {
-  registered.clear();
-  return Send(PF_Cmd_PARAMS_SETUP, nullptr, nullptr);
-}
+PF_Err Host::ParamsSetup() { return Send(PF_Cmd_PARAMS_SETUP, nullptr, nullptr); }
 
 void Host::Load() {
   Register();
@@ -238,10 +279,12 @@ PF_Err Host::Render(Instance& instance) { return Send(PF_Cmd_RENDER, &instance, 
 PF_Err Host::CopyFrame(Instance& instance) {
   CommandState st;
   st.instance = &instance;
+  st.effect_ref = reinterpret_cast<PF_ProgPtr>(&instance);
+  st.handed_input = instance.input.def.data;
+  st.handed_output = instance.output.def.data;
   st.quiet = lean;
   CommandScope scope(st);
-  return g_utils.copy(reinterpret_cast<PF_ProgPtr>(&instance), &instance.input.def,
-                      &instance.output.def, nullptr, nullptr);
+  return g_utils.copy(st.effect_ref, &instance.input.def, &instance.output.def, nullptr, nullptr);
 }
 
 PF_Err Host::SmartPreRender(Instance& instance, PF_PreRenderExtra* extra) {

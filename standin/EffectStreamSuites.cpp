@@ -8,17 +8,21 @@
 namespace standin {
 
 A_Err Host::Impl::GetNewEffectForEffect(AEGP_PluginID id, PF_ProgPtr ref, AEGP_EffectRefH* out) {
-  Instance* instance = InstanceOf(ref);
+  const bool own = OwnRef("AEGP_GetNewEffectForEffect", ref);
+  CommandState& st = State();
   A_Err err = PF_Err_NONE;
+  Fault::Kind kind;
   std::string made;
-  if (!Fails("AEGP_GetNewEffectForEffect", -1, &err)) {
-    if (!instance || !out) {
+  if (!Fails("AEGP_GetNewEffectForEffect", -1, &err, &kind)) {
+    if (!own || !st.instance || !out) {
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else {
-      HandleRecord* record = NewHandle('E', instance, 0);
+      HandleRecord* record = NewHandle('E', st.instance, 0);
       *out = reinterpret_cast<AEGP_EffectRefH>(record);
       made = record->name;
     }
+  } else if (kind == Fault::kSuccessWithNullHandle) {
+    made = HandNull(out);
   }
   Log("AEGP_GetNewEffectForEffect", std::to_string(id) + ", " + Ref(ref), err, made);
   return err;
@@ -30,7 +34,8 @@ A_Err Host::Impl::GetNewEffectStreamByIndex(AEGP_PluginID id, AEGP_EffectRefH ef
   std::string made;
   const std::string args =
       std::to_string(id) + ", " + HandleName(effect) + ", " + std::to_string(index);
-  if (!Fails("AEGP_GetNewEffectStreamByIndex", index, &err)) {
+  Fault::Kind kind;
+  if (!Fails("AEGP_GetNewEffectStreamByIndex", index, &err, &kind)) {
     HandleRecord* record = Lookup(effect, 'E', "AEGP_GetNewEffectStreamByIndex", false);
     if (!record || index < 1 || index >= kNumParams || !out) {
       err = PF_Err_BAD_CALLBACK_PARAM;
@@ -39,6 +44,8 @@ A_Err Host::Impl::GetNewEffectStreamByIndex(AEGP_PluginID id, AEGP_EffectRefH ef
       *out = reinterpret_cast<AEGP_StreamRefH>(stream);
       made = stream->name;
     }
+  } else if (kind == Fault::kSuccessWithNullHandle) {
+    made = HandNull(out);
   }
   Log("AEGP_GetNewEffectStreamByIndex", args, err, made);
   return err;
@@ -59,7 +66,9 @@ A_Err Host::Impl::SetStreamValue(AEGP_PluginID id, AEGP_StreamRefH stream,
     if (!record || !value) {
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else {
-      if (value->streamH != stream) Breach("AEGP_SetStreamValue value record names another stream");
+      if (value->streamH != stream)
+        Breach(rule::kValueForAnotherStream,
+               "AEGP_SetStreamValue given a value record that names another stream");
       Instance* instance = record->instance;
       PF_ParamDef& def = instance->params[size_t(record->index)];
       if (def.param_type != PF_Param_COLOR) {

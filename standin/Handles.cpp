@@ -14,9 +14,22 @@ std::mutex& Host::Impl::HandleMutex() {
   return m;
 }
 
+// The command's own reference reads I0 when it names no instance.
 std::string Host::Impl::Ref(PF_ProgPtr ref) {
-  Instance* instance = reinterpret_cast<Instance*>(ref);
-  return "I" + std::to_string(instance ? instance->id : 0);
+  const CommandState& st = State();
+  if (ref && ref == st.effect_ref) return "I" + std::to_string(st.instance ? st.instance->id : 0);
+  if (!ref) return "null";
+  if (ref == reinterpret_cast<PF_ProgPtr>(&g_host->effect_)) return "I0";
+  const Instance* instance = InstanceOf(ref);
+  return instance ? "I" + std::to_string(instance->id) : "?";
+}
+
+bool Host::Impl::OwnRef(const char* function, PF_ProgPtr ref) {
+  if (tls_command && ref == tls_command->effect_ref) return true;
+  Breach(rule::kForeignEffectRef, std::string(function) + " given " +
+                                      (ref ? "the effect_ref " + Ref(ref) : "a null effect_ref") +
+                                      ", not the command's");
+  return false;
 }
 
 Instance* Host::Impl::InstanceOf(PF_ProgPtr ref) {
@@ -40,28 +53,49 @@ HandleRecord* Host::Impl::NewHandle(char kind, Instance* instance, PF_ParamIndex
   return record;
 }
 
-// The record behind a handle the plug-in passes, or null with a breach.
+namespace {
+
+const char* KindName(char kind) {
+  return kind == 'M' ? "memory" : kind == 'S' ? "stream" : "effect";
+}
+
+}  // namespace
+
+// The record behind a handle the plug-in passes, or null (the call then fails), with a
+// breach unless the host itself handed out that null handle.
 HandleRecord* Host::Impl::Lookup(const void* handle, char kind, const char* function,
                                  bool dispose) {
+  const std::string named = std::string(function) + " given ";
   if (!handle) {
-    Breach(std::string(function) + " given a null handle");
+    if (dispose)
+      Breach(rule::kNullHandleDisposed, named + "a null handle");
+    else if (!State().null_handed)
+      Breach(rule::kNullHandleUsed, named + "a null handle the host never handed out");
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(HandleMutex());
   // Newest first: a handle in use is almost always one of the last few issued.
-  for (auto it = AllHandles().rbegin(); it != AllHandles().rend(); ++it) {
-    HandleRecord& record = *it;
-    if (static_cast<const void*>(&record) != handle) continue;
-    if (record.kind != kind) break;
-    if (!record.live) {
-      Breach(std::string(function) + " given " + record.name +
-             (dispose ? ", already disposed" : ", which was disposed"));
-      return nullptr;
-    }
-    return &record;
-  }
-  Breach(std::string(function) + " given a handle the host never issued");
+  HandleRecord* found = nullptr;
+  for (auto it = AllHandles().rbegin(); it != AllHandles().rend() && !found; ++it)
+    if (static_cast<const void*>(&*it) == handle) found = &*it;
+  if (!found)
+    Breach(rule::kUnknownHandle, named + "a handle the host never issued");
+  else if (found->kind != kind)
+    Breach(rule::kUnknownHandle, named + found->name + ", not " + (kind == 'E' ? "an " : "a ") +
+                                     KindName(kind) + " handle");
+  else if (found->live)
+    return found;
+  else if (!dispose)
+    Breach(rule::kDisposedHandleUsed, named + found->name + ", which was disposed");
+  else if (kind == 'M')
+    Breach(rule::kScriptResultFreedTwice, named + found->name + ", already freed");
+  else
+    Breach(rule::kHandleDisposedTwice, named + found->name + ", already disposed");
   return nullptr;
+}
+
+std::string Host::Impl::HandleKind(const HandleRecord& record) {
+  return record.name + " (" + KindName(record.kind) + " handle)";
 }
 
 std::string Host::Impl::HandleName(const void* handle) {

@@ -81,17 +81,56 @@ struct Instance {
   // What checkout_layer reports; by default the request clipped to the layer.
   bool custom_checkout = false;
   PF_CheckoutResult checkout = {};
-  bool checked_out = false;
+  // The checkout ids of this frame: what the last pre-render checked out, until the
+  // smart render that follows it ends.
+  std::vector<A_long> checkouts;
 };
 
 // Which calls of the coming commands fail.
 struct Fault {
+  // How the call fails. A call that hands out a handle may instead report success with
+  // a null handle; script execution may hand out its result handle with the error.
+  enum Kind { kError, kErrorWithHandle, kSuccessWithNullHandle };
+
   int nth = 0;               // the nth call that can fail, counted within a command
   std::string function;      // or the first call of this function
   PF_ParamIndex index = -1;  // ... for this parameter index, when not -1
-  bool and_later = false;    // every later call of the command fails too
+  bool and_later = false;    // every later call of the command fails too (with the error)
   A_Err error = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  Kind kind = kError;
 };
+
+// The rules the host holds the plug-in to, by the names its breach reports give them: a
+// report reads "COMMAND: RULE: what happened", COMMAND as the trace heads it.
+namespace rule {
+inline constexpr char kHandleNotDisposed[] = "handle not disposed";
+inline constexpr char kHandleDisposedTwice[] = "handle disposed twice";
+inline constexpr char kScriptResultNotFreed[] = "script result not freed";
+inline constexpr char kScriptResultFreedTwice[] = "script result freed twice";
+inline constexpr char kUnknownHandle[] = "unknown handle";
+inline constexpr char kNullHandleDisposed[] = "null handle disposed";
+// A null handle passed on is excused where the host itself handed one out in the command.
+inline constexpr char kNullHandleUsed[] = "null handle used";
+inline constexpr char kDisposedHandleUsed[] = "disposed handle used";
+inline constexpr char kUndoGroupLeftOpen[] = "undo group left open";
+inline constexpr char kUndoGroupNotStarted[] = "undo group ended without a start";
+inline constexpr char kSuiteNotReleased[] = "suite not released";
+inline constexpr char kSuiteReleasedTwice[] = "suite released twice";
+inline constexpr char kErrorTextAsked[] = "error text asked for";
+inline constexpr char kNotTheHostsRecord[] = "not the host's record";
+inline constexpr char kValueForAnotherStream[] = "value for another stream";
+inline constexpr char kForeignEffectRef[] = "foreign effect_ref";
+inline constexpr char kForeignWorld[] = "foreign world";
+inline constexpr char kPixelsNotCheckedOut[] = "pixels not checked out";
+inline constexpr char kRegistrationPointer[] = "registration data pointer";
+inline constexpr char kRegistrationCount[] = "not registered once";
+inline constexpr char kEmptyParameterSet[] = "empty parameter set";
+inline constexpr char kTooManyParameters[] = "too many parameters";
+inline constexpr char kUnbalancedGroups[] = "unbalanced parameter groups";
+}  // namespace rule
+
+// Every rule above, in that order.
+const std::vector<std::string>& BreachRules();
 
 class Host {
  public:
@@ -122,7 +161,8 @@ class Host {
   // Registration, global setup and parameter setup, as the host does at load.
   void Load();
 
-  // What registration passed to the host's callback.
+  // What registration passed to the host's callback (nothing of a call given another
+  // data pointer than the host's, but the count).
   struct Registration {
     int calls = 0;
     std::string name, match_name, category, entry_point;
@@ -130,7 +170,8 @@ class Host {
   } registration;
   A_Err registration_result = PF_Err_NONE;
 
-  // Every definition add_param received, byte for byte as it was at the call.
+  // Every definition add_param received in the last parameter setup, byte for byte as it
+  // was at the call.
   std::vector<PF_ParamDef> registered;
 
   // Input and output records. out_data persists between commands so tests can
@@ -138,15 +179,16 @@ class Host {
   PF_OutData out_data = {};
   A_long appl_id = 0x46585443;  // 'FXTC'
   bool null_basic_suite = false;
-  // For benchmarks: keeps no trace; gives the render paths a blank record in place of
-  // every one but the layer (records() is then left as it was) and logs none of their
-  // calls; and reuses the records of disposed handles, so a disposed handle used again
-  // may pass for a live one.
+  // For benchmarks: keeps no trace; gives the classic render a blank record in place of
+  // every one but the layer (records() is then left as it was) and logs none of the render
+  // paths' calls; and reuses the records of disposed handles, so a disposed handle used
+  // again may pass for a live one.
   bool lean = false;
   A_long current_time = 0, time_step = 1;
   A_u_long time_scale = 24;
 
-  // The records handed to the plug-in in the last command.
+  // The records handed to the plug-in in the last command that was given any (the smart
+  // paths get none).
   std::array<PF_ParamDef, kNumParams>& records() { return work_; }
 
   // Faults and missing suites.
@@ -171,7 +213,8 @@ class Host {
   }
   void RestoreSuites() { missing_suites_.clear(); }
 
-  // The log.
+  // The log. A command's calls are those of the callbacks and suite functions; the trace
+  // also shows each suite acquisition and release in its place.
   const std::vector<Call>& last_calls() const { return last_calls_; }
   // The lines of the last command's calls.
   std::vector<std::string> LastLines() const;
@@ -187,7 +230,8 @@ class Host {
   long last_host_calls() const { return last_host_calls_; }
   long last_allocations() const { return last_allocations_; }
 
-  // Breaches of manners: each one goes to on_breach (by default kept in breaches).
+  // Breaches of manners, reported when the command that made them ends: each one goes
+  // to on_breach (by default kept in breaches).
   std::function<void(const std::string&)> on_breach;
   std::vector<std::string> breaches;
 
@@ -199,11 +243,15 @@ class Host {
 
  private:
   friend struct Impl;
-  // Keeps one command's calls and counts as the last command's, and in the trace.
-  void KeepLog(const std::string& header, std::vector<Call>& calls, long host_calls,
+  // Keeps one command's calls and counts as the last command's, and in the trace with
+  // its suite lines (each after the number of calls it follows).
+  void KeepLog(const std::string& header, std::vector<Call>& calls,
+               const std::vector<std::pair<size_t, std::string>>& suite_lines, long host_calls,
                long allocations, const std::array<PF_ParamDef, kNumParams>* records);
 
   std::shared_ptr<Module> module_;
+  // The effect_ref of commands sent to no instance: the effect itself.
+  int effect_ = 0;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::array<PF_ParamDef, kNumParams> work_{};
   std::vector<Fault> faults_;

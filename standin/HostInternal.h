@@ -31,11 +31,25 @@ struct HandleRecord {
 struct CommandState {
   PF_Cmd cmd = 0;
   Instance* instance = nullptr;
+  // What the command's callbacks must be given back as effect_ref.
+  PF_ProgPtr effect_ref = nullptr;
+  // The pixels handed to the command (the layer and the output, passed or checked out):
+  // the only ones the copy callback reads and writes.
+  const void* handed_input = nullptr;
+  const void* handed_output = nullptr;
+  // Whether the host handed out a null handle with success; passing it on is then no
+  // breach.
+  bool null_handed = false;
+  int registrations = 0;
   // Written by Send before use: zeroing it on every render would cost more than the
   // lean host may add to a frame.
   std::array<PF_ParamDef, kNumParams> work;
   PF_ParamDef* pointers[kNumParams] = {};
   std::vector<Call> calls;
+  // Trace lines of suite acquisition and release, each after the number of calls it follows.
+  std::vector<std::pair<size_t, std::string>> suite_lines;
+  // Breaches found during the command ("RULE: what happened"), reported when it ends.
+  std::vector<std::string> breaches;
   int failable = 0;
   bool failing_all = false;
   A_Err failing_error = 0;
@@ -120,20 +134,38 @@ struct Host::Impl {
   static std::mutex& HandleMutex();
   static std::string Ref(PF_ProgPtr ref);
   static Instance* InstanceOf(PF_ProgPtr ref);
+  // Whether ref is the current command's effect_ref; any other is a breach.
+  static bool OwnRef(const char* function, PF_ProgPtr ref);
   static HandleRecord* NewHandle(char kind, Instance* instance, PF_ParamIndex index);
   static HandleRecord* Lookup(const void* handle, char kind, const char* function, bool dispose);
   static std::string HandleName(const void* handle);
+  // The handle's name and kind, as "S1 (stream handle)".
+  static std::string HandleKind(const HandleRecord& record);
   static void DropHandles(std::vector<HandleRecord*>& handles);
+  // Hands out a null handle with success, as a fault asks; the log shows "null".
+  template <typename Handle>
+  static std::string HandNull(Handle* out) {
+    if (out) *out = nullptr;
+    State().null_handed = true;
+    return "null";
+  }
   static A_Err DisposeHandle(const char* function, char kind, const void* handle);
 
   // The current command (Dispatch.cpp).
   static CommandState& State();
 
   // The log, faults and breaches (CallLog.cpp).
-  static void Breach(const std::string& what);
-  static bool Fails(const std::string& name, PF_ParamIndex index, A_Err* error);
+  // A breach of rule: kept for the end of the current command, or reported at once when
+  // it happens outside any.
+  static void Breach(const char* rule, const std::string& what);
+  static void Report(const std::string& breach);
+  // Counts a call that can fail and decides whether it does. kind, when given, learns how
+  // (a call that does not ask fails with the error).
+  static bool Fails(const std::string& name, PF_ParamIndex index, A_Err* error,
+                    Fault::Kind* kind = nullptr);
   static void Log(const std::string& name, const std::string& args, A_Err result,
                   const std::string& out = "", bool failable = true);
+  static void LogSuite(const char* function, const std::string& name, A_long version, SPErr result);
 
   // ---- registration and record callbacks (RecordCallbacks.cpp)
 

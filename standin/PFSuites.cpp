@@ -17,16 +17,17 @@ A_long Host::Impl::Sprintf(A_char* buffer, const A_char* format, ...) {
 }
 
 PF_Err Host::Impl::UpdateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def) {
-  Instance* instance = InstanceOf(ref);
+  const bool own = OwnRef("PF_UpdateParamUI", ref);
+  CommandState& st = State();
+  Instance* instance = st.instance;
   A_Err err = PF_Err_NONE;
   if (!Fails("PF_UpdateParamUI", index, &err)) {
-    CommandState& st = State();
-    if (!instance || index < 1 || index >= kNumParams || !def) {
+    if (!own || !instance || index < 1 || index >= kNumParams || !def) {
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else {
       if (def != &st.work[size_t(index)])
-        Breach("PF_UpdateParamUI for " + std::to_string(index) +
-               " was not given the host's record of that parameter");
+        Breach(rule::kNotTheHostsRecord, "PF_UpdateParamUI for " + std::to_string(index) +
+                                             " was not given the host's record of that parameter");
       PF_ParamDef& kept = instance->params[size_t(index)];
       kept.ui_flags = def->ui_flags;
       kept.u = def->u;

@@ -8,7 +8,7 @@
 
 namespace standin {
 
-PF_Err Host::Impl::RegisterEffect(PF_PluginDataPtr, const A_u_char* name,
+PF_Err Host::Impl::RegisterEffect(PF_PluginDataPtr data, const A_u_char* name,
                                   const A_u_char* match_name, const A_u_char* category,
                                   const A_u_char* entry_point, A_long kind, A_long major,
                                   A_long minor, A_long reserved) {
@@ -16,17 +16,25 @@ PF_Err Host::Impl::RegisterEffect(PF_PluginDataPtr, const A_u_char* name,
   auto text = [](const A_u_char* s) {
     return s ? std::string(reinterpret_cast<const char*>(s)) : std::string("(null)");
   };
+  State().registrations++;
   host->registration.calls++;
-  host->registration.name = text(name);
-  host->registration.match_name = text(match_name);
-  host->registration.category = text(category);
-  host->registration.entry_point = text(entry_point);
-  host->registration.kind = kind;
-  host->registration.api_major = major;
-  host->registration.api_minor = minor;
-  host->registration.reserved = reserved;
+  // The data pointer tells the host where the effect registers; with another, it does not.
+  const bool ours = data == host;
+  if (!ours) {
+    Breach(rule::kRegistrationPointer,
+           "the registration callback was given another data pointer than the host passed");
+  } else {
+    host->registration.name = text(name);
+    host->registration.match_name = text(match_name);
+    host->registration.category = text(category);
+    host->registration.entry_point = text(entry_point);
+    host->registration.kind = kind;
+    host->registration.api_major = major;
+    host->registration.api_minor = minor;
+    host->registration.reserved = reserved;
+  }
   A_Err err = host->registration_result;
-  Fails("RegisterEffect", -1, &err);
+  if (!Fails("RegisterEffect", -1, &err) && !ours) err = PF_Err_BAD_CALLBACK_PARAM;
   char numbers[96];
   std::snprintf(numbers, sizeof numbers, "0x%08X, %d, %d, %d", unsigned(kind), int(major),
                 int(minor), int(reserved));
@@ -40,8 +48,10 @@ PF_Err Host::Impl::RegisterEffect(PF_PluginDataPtr, const A_u_char* name,
 PF_Err Host::Impl::AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDefPtr def) {
   Host* host = g_host;
   const int number = int(host->registered.size()) + 1;
+  const bool own = OwnRef("add_param", ref);
   A_Err err = PF_Err_NONE;
-  if (!Fails("add_param", PF_ParamIndex(number), &err) && !def) err = PF_Err_BAD_CALLBACK_PARAM;
+  if (!Fails("add_param", PF_ParamIndex(number), &err) && (!own || !def))
+    err = PF_Err_BAD_CALLBACK_PARAM;
   if (err == PF_Err_NONE) {
     // memcpy, not a struct copy, so padding bytes reach the tests as the plug-in left them.
     host->registered.emplace_back();
@@ -60,10 +70,18 @@ A_char* Host::Impl::AnsiStrcpy(A_char* dst, const A_char* src) {
 
 PF_Err Host::Impl::Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
                         PF_Rect* dst_r) {
+  const bool own = OwnRef("copy", ref);
+  // Only pixels handed to this command: the layer and output it was passed, or in smart
+  // render what it checked out.
+  const CommandState& st = State();
+  const bool from = src && src->data && src->data == st.handed_input;
+  const bool to = dst && dst->data && dst->data == st.handed_output;
+  if (!from) Breach(rule::kForeignWorld, "copy read pixels the host did not hand to the command");
+  if (!to) Breach(rule::kForeignWorld, "copy wrote pixels the host did not hand to the command");
   A_Err err = PF_Err_NONE;
   if (!Fails("copy", -1, &err)) {
-    if (!src || !dst || !src->data || !dst->data || src->width != dst->width ||
-        src->height != dst->height || src->rowbytes != dst->rowbytes) {
+    if (!own || !from || !to || src->width != dst->width || src->height != dst->height ||
+        src->rowbytes != dst->rowbytes) {
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else {
       for (A_long y = 0; y < src->height; ++y)
@@ -72,7 +90,7 @@ PF_Err Host::Impl::Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst
                     size_t(src->rowbytes));
     }
   }
-  if (!State().quiet)
+  if (!st.quiet)
     Log("copy",
         Ref(ref) + ", " + WorldName(src) + ", " + WorldName(dst) + ", " +
             (src_r ? "rect" : "null") + ", " + (dst_r ? "rect" : "null"),
@@ -93,14 +111,14 @@ std::string Host::Impl::WorldName(const PF_EffectWorld* world) {
 PF_Err Host::Impl::CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
                                  const PF_RenderRequest* req, A_long what_time, A_long time_step,
                                  A_u_long time_scale, PF_CheckoutResult* result) {
-  Instance* instance = InstanceOf(ref);
+  const bool own = OwnRef("checkout_layer", ref);
+  Instance* instance = State().instance;
   A_Err err = PF_Err_NONE;
   if (!Fails("checkout_layer", index, &err)) {
-    if (!instance || index != 0 || !result) {
+    if (!own || !instance || index != 0 || !req || !result) {
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else if (instance->custom_checkout) {
       *result = instance->checkout;
-      instance->checked_out = true;
     } else {
       const PF_LRect bounds = {0, 0, instance->input.def.width, instance->input.def.height};
       PF_LRect r = req->rect;
@@ -110,44 +128,58 @@ PF_Err Host::Impl::CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long che
       r.bottom = std::min(r.bottom, bounds.bottom);
       result->result_rect = r;
       result->max_result_rect = bounds;
-      instance->checked_out = true;
     }
+    if (err == PF_Err_NONE) instance->checkouts.push_back(checkout_id);
   }
   if (State().quiet) return err;
+  const PF_LRect shown = req ? req->rect : PF_LRect{};
   char args[200];
   std::snprintf(args, sizeof args, "%s, %d, %d, (%d, %d, %d, %d), %d, %d, %u", Ref(ref).c_str(),
-                int(index), int(checkout_id), int(req->rect.left), int(req->rect.top),
-                int(req->rect.right), int(req->rect.bottom), int(what_time), int(time_step),
-                unsigned(time_scale));
+                int(index), int(checkout_id), int(shown.left), int(shown.top), int(shown.right),
+                int(shown.bottom), int(what_time), int(time_step), unsigned(time_scale));
   Log("checkout_layer", args, err);
   return err;
 }
 
 PF_Err Host::Impl::CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id,
                                        PF_EffectWorld** pixels) {
-  Instance* instance = InstanceOf(ref);
+  const bool own = OwnRef("checkout_layer_pixels", ref);
+  CommandState& st = State();
+  Instance* instance = st.instance;
+  const bool checked_out =
+      instance && std::find(instance->checkouts.begin(), instance->checkouts.end(), checkout_id) !=
+                      instance->checkouts.end();
+  if (own && !checked_out)
+    Breach(rule::kPixelsNotCheckedOut, "checkout_layer_pixels asked for checkout id " +
+                                           std::to_string(checkout_id) +
+                                           ", which this frame's pre-render did not check out");
   A_Err err = PF_Err_NONE;
   if (!Fails("checkout_layer_pixels", -1, &err)) {
-    if (!instance || checkout_id != 0 || !instance->checked_out || !pixels)
+    if (!own || !checked_out || !pixels) {
       err = PF_Err_BAD_CALLBACK_PARAM;
-    else
+    } else {
       *pixels = &instance->input.def;
+      st.handed_input = instance->input.def.data;
+    }
   }
-  if (!State().quiet)
-    Log("checkout_layer_pixels", Ref(ref) + ", " + std::to_string(checkout_id), err);
+  if (!st.quiet) Log("checkout_layer_pixels", Ref(ref) + ", " + std::to_string(checkout_id), err);
   return err;
 }
 
 PF_Err Host::Impl::CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
-  Instance* instance = InstanceOf(ref);
+  const bool own = OwnRef("checkout_output", ref);
+  CommandState& st = State();
+  Instance* instance = st.instance;
   A_Err err = PF_Err_NONE;
   if (!Fails("checkout_output", -1, &err)) {
-    if (!instance || !output)
+    if (!own || !instance || !output) {
       err = PF_Err_BAD_CALLBACK_PARAM;
-    else
+    } else {
       *output = &instance->output.def;
+      st.handed_output = instance->output.def.data;
+    }
   }
-  if (!State().quiet) Log("checkout_output", Ref(ref), err);
+  if (!st.quiet) Log("checkout_output", Ref(ref), err);
   return err;
 }
 

@@ -7,25 +7,31 @@ SPErr Host::Impl::AcquireSuite(const char* name, A_long version, const void** su
   Host* host = g_host;
   const std::pair<std::string, A_long> key(name ? name : "", version);
   const void* table = host->missing_suites_.count(key) ? nullptr : SuiteTable(key);
+  SPErr result = kSPNoError;
   if (!table) {
     if (suite) *suite = nullptr;
-    return kSPSuiteNotFoundError;
+    result = kSPSuiteNotFoundError;
+  } else {
+    *suite = table;
+    State().suites_held[key]++;
   }
-  *suite = table;
-  State().suites_held[key]++;
-  return kSPNoError;
+  LogSuite("AcquireSuite", key.first, version, result);
+  return result;
 }
 
 SPErr Host::Impl::ReleaseSuite(const char* name, A_long version) {
   CommandState& st = State();
   const std::pair<std::string, A_long> key(name ? name : "", version);
+  SPErr result = kSPNoError;
   if (st.suites_held[key] <= 0) {
-    Breach("released suite " + key.first + " " + std::to_string(version) +
-           " that was not acquired");
-    return kSPSuiteNotFoundError;
+    Breach(rule::kSuiteReleasedTwice,
+           key.first + " " + std::to_string(version) + " released more often than acquired");
+    result = kSPSuiteNotFoundError;
+  } else {
+    st.suites_held[key]--;
   }
-  st.suites_held[key]--;
-  return kSPNoError;
+  LogSuite("ReleaseSuite", key.first, version, result);
+  return result;
 }
 
 using H = Host::Impl;

@@ -26,7 +26,7 @@ A_Err Host::Impl::EndUndoGroup() {
   A_Err err = PF_Err_NONE;
   CommandState& st = State();
   if (st.open_undo <= 0) {
-    Breach("AEGP_EndUndoGroup without an open undo group");
+    Breach(rule::kUndoGroupNotStarted, "AEGP_EndUndoGroup without an open undo group");
   } else {
     st.open_undo--;
     if (st.instance && !st.instance->undo.empty()) st.instance->undo.back().closed = true;
@@ -41,20 +41,27 @@ A_Err Host::Impl::ExecuteScript(AEGP_PluginID id, const A_char* script, A_Boolea
   A_Err err = PF_Err_NONE;
   CommandState& st = State();
   std::string made;
-  if (error_string) Breach("AEGP_ExecuteScript given an error-text handle");
-  if (!Fails("AEGP_ExecuteScript", -1, &err)) {
+  if (error_string) Breach(rule::kErrorTextAsked, "AEGP_ExecuteScript given an error-text handle");
+  Fault::Kind kind;
+  const bool fails = Fails("AEGP_ExecuteScript", -1, &err, &kind);
+  if (fails && kind == Fault::kSuccessWithNullHandle) {
+    made = HandNull(result);
+  } else if (!fails || kind == Fault::kErrorWithHandle) {
+    // A failing run may still hand out its result handle, beside the error.
+    A_Err run = PF_Err_NONE;
     std::string answer, error;
     const std::string companion = st.instance ? st.instance->script : std::string();
     if (!script || !result) {
-      err = PF_Err_BAD_CALLBACK_PARAM;
+      run = PF_Err_BAD_CALLBACK_PARAM;
     } else if (!EvaluateScript(companion, script, &answer, &error)) {
-      err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+      run = PF_Err_INTERNAL_STRUCT_DAMAGED;
     } else {
       HandleRecord* record = NewHandle('M', st.instance, 0);
       record->text = answer;
       *result = reinterpret_cast<AEGP_MemHandle>(record);
       made = record->name;
     }
+    if (!fails) err = run;
   }
   Log("AEGP_ExecuteScript",
       std::to_string(id) + ", " + Quote(script ? script : "") + ", " +

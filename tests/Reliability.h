@@ -90,8 +90,12 @@ inline bool IsRelease(const std::string& function) {
 // report of it is excused, and nothing else is.
 inline bool Excused(const std::string& breach, const SuiteInfo* missing) {
   if (!missing || !missing->disposes) return false;
-  const std::string leak = std::string("(") + missing->disposes + " handle) was not disposed";
-  return breach.find(leak) != std::string::npos;
+  const std::string handle = std::string("(") + missing->disposes + " handle)";
+  const std::string rule = std::string(std::strcmp(missing->disposes, "memory") == 0
+                                           ? standin::rule::kScriptResultNotFreed
+                                           : standin::rule::kHandleNotDisposed) +
+                           ": ";
+  return breach.find(rule) != std::string::npos && breach.find(handle) != std::string::npos;
 }
 
 // The 32-bit value nearest to value (0 for NaN): converting a double out of range is

@@ -213,6 +213,39 @@ TEST(CommandLineTest, TraceShowsTheRoadsCommandsInOrderWithTheirHostCalls) {
   EXPECT_LT(run.out.find("== PF_Cmd_RENDER I1"), run.out.find("Effect Controls: "));
 }
 
+// The lines of the trace from the header of the first command named command up to the
+// next command's header.
+std::vector<std::string> TraceOf(const std::string& out, const std::string& command) {
+  const std::vector<std::string> lines = Lines(out);
+  auto begin = std::find(lines.begin(), lines.end(), command);
+  if (begin == lines.end()) return {};
+  auto end = std::find_if(begin + 1, lines.end(),
+                          [](const std::string& line) { return line.rfind("== ", 0) == 0; });
+  return std::vector<std::string>(begin + 1, end);
+}
+
+TEST(CommandLineTest, TraceShowsEachSuiteAcquisitionAndReleaseInItsPlace) {
+  const HostRun run = RunHost({"--trace"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> about = TraceOf(run.out, "== PF_Cmd_ABOUT");
+  ASSERT_EQ(about.size(), 3u);
+  EXPECT_EQ(about[0], "AcquireSuite(\"PF ANSI Suite\", 1) -> 0");
+  EXPECT_EQ(about[1].rfind("sprintf(return_msg, ", 0), 0u) << about[1];
+  EXPECT_EQ(about[2], "ReleaseSuite(\"PF ANSI Suite\", 1) -> 0");
+
+  // A suite the host does not have shows with the host's answer, and only what was
+  // acquired is released.
+  const HostRun missing = RunHost({"--trace"}, [](standin::Host& host) {
+    host.LeaveOutSuite(kAEGPMemorySuite, kAEGPMemorySuiteVersion1);
+  });
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(TraceOf(missing.out, "== PF_Cmd_SEQUENCE_SETUP I1"),
+            (std::vector<std::string>{"AcquireSuite(\"AEGP Utility Suite\", 11) -> 0",
+                                      "AcquireSuite(\"AEGP Memory Suite\", 1) -> " +
+                                          std::to_string(kSPSuiteNotFoundError),
+                                      "ReleaseSuite(\"AEGP Utility Suite\", 11) -> 0"}));
+}
+
 TEST(CommandLineTest, SetSendsUserChangedOnlyForSupervisedControls) {
   // "Scale" (12) is not supervised; the pointer "Enable" (57) is.
   const HostRun run = RunHost({"--trace", "--all", "--set", "12=150", "--set", "57=on"});
