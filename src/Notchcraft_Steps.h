@@ -41,12 +41,13 @@ class Held {
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
 
-  // Records the result of the call that obtained the handle; keeps it only on success.
-  // Take the result into a variable first: in Keep(Get(&handle), handle) the compiler may
-  // read handle before the call writes it.
+  // Records the result of the call that obtained the handle; keeps it only on success,
+  // and only when the host handed one out: a null handle is never disposed. Take the
+  // result into a variable first: in Keep(Get(&handle), handle) the compiler may read
+  // handle before the call writes it.
   void Keep(A_Err result, Handle handle) {
     ctx_.Record(result);
-    if (result == PF_Err_NONE) {
+    if (result == PF_Err_NONE && handle) {
       handle_ = handle;
       held_ = true;
     }
