@@ -57,7 +57,8 @@ Values for --set, by the control's type:
   colour         #RRGGBB or r,g,b            --set 11=#FF8000, --set 11=255,128,0
 
 The panel shows each control's label and value under its groups; disabled controls
-are marked [disabled]. A breach of the plug-in's manners is reported on stderr.
+are marked [disabled]. A breach of the host's rules (a handle never given back, for
+example) ends the run after the command that made it, with one line on stderr.
 
 Exit status: 0 on success; 1 when the plug-in cannot be loaded, a command returns an
 error, a render changes the picture or the plug-in breaches its manners; 2 for bad
@@ -408,7 +409,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                    const std::function<void(Host&)>& prepare) {
   std::unique_ptr<Host> host;
   bool trace = false;
-  int breaches = 0;
+  std::vector<std::string> breaches;
   // The trace goes out also when the run stops early, so the calls that led there show.
   auto print_trace = [&]() {
     if (trace && host)
@@ -429,13 +430,15 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     } catch (const std::exception& e) {
       Failed(e.what());
     }
-    host->on_breach = [&](const std::string& what) {
-      ++breaches;
-      err << kProgram << ": manners: " << OneLine(what) << "\n";
-    };
+    host->on_breach = [&](const std::string& what) { breaches.push_back(what); };
     if (prepare) prepare(*host);
 
+    // A breach ends the run after the command that made it, with the first one it made.
     auto check = [&](PF_Err result, const std::string& command) {
+      if (!breaches.empty())
+        Failed("manners: " + breaches.front() +
+               (breaches.size() > 1 ? " (and " + std::to_string(breaches.size() - 1) + " more)"
+                                    : std::string()));
       if (result != PF_Err_NONE) Failed(command + " returned error " + std::to_string(result));
     };
 
@@ -449,7 +452,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (options.params) {
       print_trace();
       out << ParamsReport(host->registered);
-      return breaches ? kExitFailed : 0;
+      return 0;
     }
 
     // Every --set and --press is checked before the instance sees any of them.
@@ -494,7 +497,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (about.empty()) out << "  (no text)\n";
     std::stringstream lines(about);
     for (std::string line; std::getline(lines, line, '\r');) out << "  " << line << "\n";
-    return breaches ? kExitFailed : 0;
+    return 0;
   } catch (const Stop& stop) {
     print_trace();
     err << kProgram << ": " << OneLine(stop.message) << "\n";

@@ -425,12 +425,11 @@ TEST(CommandLineTest, ACommandThatReturnsAnErrorEndsTheRun) {
   }
 }
 
-TEST(CommandLineTest, AMannersBreachIsReportedAndFailsTheRun) {
+TEST(CommandLineTest, AMannersBreachEndsTheRunAfterTheCommandThatMadeIt) {
   const HostRun run = RunHost(
       {}, [](standin::Host& host) { host.on_breach("E1 (effect handle) was not disposed"); });
-  EXPECT_EQ(run.code, 1);
+  ExpectOneErrorLine(run, 1, "manners: E1 (effect handle) was not disposed");
   EXPECT_EQ(run.err, "notchcraft-host: manners: E1 (effect handle) was not disposed\n");
-  EXPECT_NE(run.out.find("Effect Controls: "), std::string::npos);
 }
 
 // ---- the panel of one instance
