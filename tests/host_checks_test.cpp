@@ -51,7 +51,7 @@ class Misbehaviour {
   }
 };
 
-// The command line's road with --set 1=on, then a second frame.
+// The commands of the command line's road (with --set 1=on), in its order.
 enum Step {
   kRegister,
   kAbout,
@@ -63,8 +63,6 @@ enum Step {
   kPreRender,
   kSmartRender,
   kRender,
-  kPreRender2,
-  kSmartRender2,
   kSteps
 };
 
@@ -73,8 +71,7 @@ const char* const kCommand[kSteps] = {
     "PF_Cmd_GLOBAL_SETUP",        "PF_Cmd_PARAMS_SETUP",
     "PF_Cmd_SEQUENCE_SETUP I1",   "PF_Cmd_USER_CHANGED_PARAM I1 param_index=1",
     "PF_Cmd_UPDATE_PARAMS_UI I1", "PF_Cmd_SMART_PRE_RENDER I1",
-    "PF_Cmd_SMART_RENDER I1",     "PF_Cmd_RENDER I1",
-    "PF_Cmd_SMART_PRE_RENDER I1", "PF_Cmd_SMART_RENDER I1"};
+    "PF_Cmd_SMART_RENDER I1",     "PF_Cmd_RENDER I1"};
 
 PF_Err Send(Host& host, Instance*& instance, Step step) {
   switch (step) {
@@ -95,10 +92,8 @@ PF_Err Send(Host& host, Instance*& instance, Step step) {
     case kUpdateUI:
       return host.UpdateParamsUI(*instance);
     case kPreRender:
-    case kPreRender2:
       return host.SmartPreRender(*instance);
     case kSmartRender:
-    case kSmartRender2:
       return host.SmartRender(*instance);
     case kRender:
       return host.Render(*instance);
@@ -107,92 +102,125 @@ PF_Err Send(Host& host, Instance*& instance, Step step) {
   }
 }
 
+// The road up to the step before until.
+std::vector<Step> Before(Step until) {
+  std::vector<Step> steps;
+  for (int step = 0; step < until; ++step) steps.push_back(Step(step));
+  return steps;
+}
+
+std::vector<Step> Then(std::vector<Step> steps, const std::vector<Step>& more) {
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
 struct Breach {
-  const char* breach;  // as the module is told it
+  const char* breach;  // as the module is told it ("" for none)
   const char* rule;
-  Step reported;        // the command the host must name
-  Step first = kSteps;  // the step from which the module misbehaves, when before reported
+  std::vector<Step> clean;  // the steps sent first, with no breach chosen
+  std::vector<Step> keyed;  // then these, with the breach; the host names the last one
+  // Whether the command line, walking its road with the breach chosen, breaks the same
+  // rule there; not when the host's own order of commands is what the row is about.
+  bool on_the_road = true;
 };
 
-const Breach kBreaches[] = {
-    {"keep-effect", rule::kHandleNotDisposed, kUpdateUI},
-    {"dispose-effect-twice", rule::kHandleDisposedTwice, kUpdateUI},
-    {"dispose-unknown", rule::kUnknownHandle, kUpdateUI},
-    {"dispose-wrong-kind", rule::kUnknownHandle, kUpdateUI},
-    {"dispose-null", rule::kNullHandleDisposed, kUpdateUI},
-    {"use-null", rule::kNullHandleUsed, kUpdateUI},
-    {"use-disposed", rule::kDisposedHandleUsed, kUpdateUI},
-    {"keep-result", rule::kScriptResultNotFreed, kSequenceSetup},
-    {"free-result-twice", rule::kScriptResultFreedTwice, kSequenceSetup},
-    {"ask-error-text", rule::kErrorTextAsked, kSequenceSetup},
-    {"leave-undo-open", rule::kUndoGroupLeftOpen, kUserChanged},
-    {"end-undo-unstarted", rule::kUndoGroupNotStarted, kUserChanged},
-    {"value-for-other-stream", rule::kValueForAnotherStream, kUserChanged},
-    {"keep-suite", rule::kSuiteNotReleased, kAbout},
-    {"release-suite-twice", rule::kSuiteReleasedTwice, kAbout},
-    {"update-ui-copy", rule::kNotTheHostsRecord, kUpdateUI},
-    {"add-param-null-ref", rule::kForeignEffectRef, kParamsSetup},
-    {"foreign-ref-effect", rule::kForeignEffectRef, kUpdateUI},
-    {"stale-ref", rule::kForeignEffectRef, kUpdateUI},
-    {"foreign-ref-update-ui", rule::kForeignEffectRef, kUpdateUI},
-    {"foreign-ref-checkout", rule::kForeignEffectRef, kPreRender},
-    {"foreign-ref-pixels", rule::kForeignEffectRef, kSmartRender},
-    {"foreign-ref-output", rule::kForeignEffectRef, kSmartRender},
-    {"foreign-ref-copy", rule::kForeignEffectRef, kRender},
-    {"render-copy-from-output", rule::kForeignWorld, kRender},
-    {"smart-copy-params", rule::kForeignWorld, kSmartRender},
-    {"smart-read-params", rule::kForeignWorld, kSmartRender},
-    {"smart-write-output", rule::kForeignWorld, kSmartRender},
-    {"pixels-other-id", rule::kPixelsNotCheckedOut, kSmartRender},
-    // After a whole frame: what its pre-render checked out is gone with it.
-    {"pre-render-no-checkout", rule::kPixelsNotCheckedOut, kSmartRender2, kPreRender2},
-    {"register-other-pointer", rule::kRegistrationPointer, kRegister},
-    {"register-none", rule::kRegistrationCount, kRegister},
-    {"register-twice", rule::kRegistrationCount, kRegister},
-    {"params-none", rule::kEmptyParameterSet, kParamsSetup},
-    {"params-300", rule::kTooManyParameters, kParamsSetup},
-    {"params-unended-group", rule::kUnbalancedGroups, kParamsSetup},
-    {"params-unstarted-group", rule::kUnbalancedGroups, kParamsSetup},
-};
+// A breach made at one step of the road.
+Breach At(const char* breach, const char* rule, Step step) {
+  return {breach, rule, Before(step), {step}};
+}
+
+const std::vector<Breach>& Breaches() {
+  static const std::vector<Breach> table = {
+      At("keep-effect", rule::kHandleNotDisposed, kUpdateUI),
+      At("dispose-effect-twice", rule::kHandleDisposedTwice, kUpdateUI),
+      At("dispose-unknown", rule::kUnknownHandle, kUpdateUI),
+      At("dispose-wrong-kind", rule::kUnknownHandle, kUpdateUI),
+      At("dispose-null", rule::kNullHandleDisposed, kUpdateUI),
+      At("use-null", rule::kNullHandleUsed, kUpdateUI),
+      At("use-disposed", rule::kDisposedHandleUsed, kUpdateUI),
+      At("keep-result", rule::kScriptResultNotFreed, kSequenceSetup),
+      At("free-result-twice", rule::kScriptResultFreedTwice, kSequenceSetup),
+      At("ask-error-text", rule::kErrorTextAsked, kSequenceSetup),
+      At("leave-undo-open", rule::kUndoGroupLeftOpen, kUserChanged),
+      At("end-undo-unstarted", rule::kUndoGroupNotStarted, kUserChanged),
+      At("value-for-other-stream", rule::kValueForAnotherStream, kUserChanged),
+      At("keep-suite", rule::kSuiteNotReleased, kAbout),
+      At("release-suite-twice", rule::kSuiteReleasedTwice, kAbout),
+      At("update-ui-copy", rule::kNotTheHostsRecord, kUpdateUI),
+      At("add-param-null-ref", rule::kForeignEffectRef, kParamsSetup),
+      At("foreign-ref-effect", rule::kForeignEffectRef, kUpdateUI),
+      At("stale-ref", rule::kForeignEffectRef, kUpdateUI),
+      At("foreign-ref-update-ui", rule::kForeignEffectRef, kUpdateUI),
+      At("foreign-ref-checkout", rule::kForeignEffectRef, kPreRender),
+      At("foreign-ref-pixels", rule::kForeignEffectRef, kSmartRender),
+      At("foreign-ref-output", rule::kForeignEffectRef, kSmartRender),
+      At("foreign-ref-copy", rule::kForeignEffectRef, kRender),
+      At("render-copy-from-output", rule::kForeignWorld, kRender),
+      At("render-copy-into-input", rule::kForeignWorld, kRender),
+      At("smart-copy-params", rule::kForeignWorld, kSmartRender),
+      At("smart-read-params", rule::kForeignWorld, kSmartRender),
+      At("smart-write-output", rule::kForeignWorld, kSmartRender),
+      At("pixels-other-id", rule::kPixelsNotCheckedOut, kSmartRender),
+      // A new pre-render starts a new frame: what the one before checked out is gone.
+      {"pre-render-no-checkout",
+       rule::kPixelsNotCheckedOut,
+       Before(kSmartRender),
+       {kPreRender, kSmartRender}},
+      // A frame ends with its smart render: another one has nothing checked out.
+      {"", rule::kPixelsNotCheckedOut, Before(kRender), {kSmartRender}, false},
+      At("register-other-pointer", rule::kRegistrationPointer, kRegister),
+      At("register-none", rule::kRegistrationCount, kRegister),
+      At("register-twice", rule::kRegistrationCount, kRegister),
+      At("params-none", rule::kEmptyParameterSet, kParamsSetup),
+      At("params-300", rule::kTooManyParameters, kParamsSetup),
+      At("params-unended-group", rule::kUnbalancedGroups, kParamsSetup),
+      At("params-unstarted-group", rule::kUnbalancedGroups, kParamsSetup),
+  };
+  return table;
+}
 
 std::string Expected(const Breach& b) {
-  return std::string(kCommand[b.reported]) + ": " + b.rule + ": ";
+  return std::string(kCommand[b.keyed.back()]) + ": " + b.rule + ": ";
+}
+
+const std::vector<std::string> kCommandLine = {"--set", "1=on"};
+
+std::vector<std::string> CommandLine() {
+  std::vector<std::string> args = {"--plugin", MisbehavingPath()};
+  args.insert(args.end(), kCommandLine.begin(), kCommandLine.end());
+  return args;
 }
 
 TEST(HostChecksTest, TheModuleKeepsEveryRuleWhenToldNoBreach) {
   {
     Host host(MisbehavingPath());
     Instance* instance = nullptr;
-    for (int step = 0; step < kSteps; ++step) {
+    // The road, then a second frame.
+    for (Step step : Then(Before(kSteps), {kPreRender, kSmartRender})) {
       SCOPED_TRACE(kCommand[step]);
-      EXPECT_EQ(Send(host, instance, Step(step)), PF_Err_NONE);
+      EXPECT_EQ(Send(host, instance, step), PF_Err_NONE);
     }
     EXPECT_TRUE(instance->output.SameAs(instance->input));
     EXPECT_EQ(host.breaches, std::vector<std::string>());
   }
-
   std::ostringstream out, err;
-  EXPECT_EQ(standin::RunCommandLine({"--plugin", MisbehavingPath(), "--set", "1=on"}, out, err), 0);
+  EXPECT_EQ(standin::RunCommandLine(CommandLine(), out, err), 0);
   EXPECT_EQ(err.str(), "");
   EXPECT_NE(out.str().find("Effect Controls: Misbehaving"), std::string::npos);
 }
 
 TEST(HostChecksTest, EveryRuleIsReportedForTheCommandThatBreaksIt) {
   std::set<std::string> covered;
-  for (const Breach& b : kBreaches) {
-    SCOPED_TRACE(b.breach);
+  for (const Breach& b : Breaches()) {
+    SCOPED_TRACE(std::string(b.breach) + " at " + kCommand[b.keyed.back()]);
     covered.insert(b.rule);
     Host host(MisbehavingPath());
     Instance* instance = nullptr;
-    const int first = b.first == kSteps ? b.reported : b.first;
-    for (int step = 0; step <= b.reported; ++step) {
-      if (step < first) {
-        Send(host, instance, Step(step));
-        ASSERT_EQ(host.breaches, std::vector<std::string>()) << "before the breach";
-      } else {
-        Misbehaviour chosen(b.breach);
-        Send(host, instance, Step(step));
-      }
+    for (Step step : b.clean) Send(host, instance, step);
+    ASSERT_EQ(host.breaches, std::vector<std::string>()) << "before the breach";
+    {
+      Misbehaviour chosen(b.breach);
+      for (Step step : b.keyed) Send(host, instance, step);
     }
     ASSERT_FALSE(host.breaches.empty()) << "no breach reported";
     for (const std::string& breach : host.breaches)
@@ -204,13 +232,12 @@ TEST(HostChecksTest, EveryRuleIsReportedForTheCommandThatBreaksIt) {
 }
 
 TEST(HostChecksTest, TheCommandLineStopsAtABreachWithOneLineNamingIt) {
-  for (const Breach& b : kBreaches) {
+  for (const Breach& b : Breaches()) {
+    if (!b.on_the_road) continue;
     SCOPED_TRACE(b.breach);
     Misbehaviour chosen(b.breach);
     std::ostringstream out, err;
-    const int code =
-        standin::RunCommandLine({"--plugin", MisbehavingPath(), "--set", "1=on"}, out, err);
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(standin::RunCommandLine(CommandLine(), out, err), 1);
     EXPECT_EQ(out.str(), "");
     const std::string text = err.str();
     EXPECT_EQ(text.rfind("notchcraft-host: manners: " + Expected(b), 0), 0u) << text;

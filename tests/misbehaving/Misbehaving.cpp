@@ -202,8 +202,9 @@ PF_Err UserChangedParam(const std::string& breach, PF_InData* in_data) {
 PF_Err Render(const std::string& breach, PF_InData* in_data, PF_ParamDef* params[],
               PF_LayerDef* output) {
   PF_EffectWorld* from = breach == "render-copy-from-output" ? output : &params[0]->u.ld;
+  PF_EffectWorld* to = breach == "render-copy-into-input" ? &params[0]->u.ld : output;
   return in_data->utils->copy(breach == "foreign-ref-copy" ? nullptr : in_data->effect_ref, from,
-                              output, nullptr, nullptr);
+                              to, nullptr, nullptr);
 }
 
 PF_Err PreRender(const std::string& breach, PF_InData* in_data, PF_PreRenderExtra* extra) {
