@@ -9,10 +9,10 @@ namespace standin {
 
 Host* g_host = nullptr;
 
-thread_local CommandState* tls_command = nullptr;
-thread_local bool tls_in_plugin = false;
-thread_local long tls_host_calls = 0;
-thread_local long tls_plugin_allocations = 0;
+STANDIN_THREAD_LOCAL CommandState* tls_command = nullptr;
+STANDIN_THREAD_LOCAL bool tls_in_plugin = false;
+STANDIN_THREAD_LOCAL long tls_host_calls = 0;
+STANDIN_THREAD_LOCAL long tls_plugin_allocations = 0;
 
 namespace {
 

@@ -62,14 +62,24 @@ struct CommandState {
   bool quiet = false;
 };
 
-extern thread_local CommandState* tls_command;
+// The host's thread-local state lives in the executable, so it takes the local-exec model:
+// under the sanitizers the compiler checks a thread-local's address for null by the flags
+// of an add that the linker otherwise rewrites into a lea, and the check then fires on
+// stale flags.
+#ifdef __ELF__
+#define STANDIN_THREAD_LOCAL thread_local __attribute__((tls_model("local-exec")))
+#else
+#define STANDIN_THREAD_LOCAL thread_local
+#endif
+
+extern STANDIN_THREAD_LOCAL CommandState* tls_command;
 
 // Accounting of the plug-in's own work: whether this thread runs the plug-in's code
 // (inside an entry point, outside every host callback), the host calls it has made and
 // the allocations noted while its code ran.
-extern thread_local bool tls_in_plugin;
-extern thread_local long tls_host_calls;
-extern thread_local long tls_plugin_allocations;
+extern STANDIN_THREAD_LOCAL bool tls_in_plugin;
+extern STANDIN_THREAD_LOCAL long tls_host_calls;
+extern STANDIN_THREAD_LOCAL long tls_plugin_allocations;
 
 // Marks the plug-in's side of an entry-point call.
 class PluginSide {
