@@ -121,8 +121,8 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
         for (int i = 1; i < kNumParams; ++i) st.work[size_t(i)].uu.change_flags = 0;
       st.work[0].param_type = PF_Param_LAYER;
       st.work[0].u.ld = instance->input.def;
-      st.handed_input = instance->input.def.data;
-      st.handed_output = instance->output.def.data;
+      st.handed_input.Hand(instance->input.def);
+      st.handed_output.Hand(instance->output.def);
     }
     for (int i = 0; i < kNumParams; ++i)
       st.pointers[i] = copy_records || i == 0 ? &st.work[size_t(i)] : &blank;
@@ -280,8 +280,8 @@ PF_Err Host::CopyFrame(Instance& instance) {
   CommandState st;
   st.instance = &instance;
   st.effect_ref = reinterpret_cast<PF_ProgPtr>(&instance);
-  st.handed_input = instance.input.def.data;
-  st.handed_output = instance.output.def.data;
+  st.handed_input.Hand(instance.input.def);
+  st.handed_output.Hand(instance.output.def);
   st.quiet = lean;
   CommandScope scope(st);
   return g_utils.copy(st.effect_ref, &instance.input.def, &instance.output.def, nullptr, nullptr);

@@ -28,6 +28,18 @@ struct HandleRecord {
   bool live = true;
 };
 
+// The pixels of a world handed to the plug-in; an empty world has none (null data).
+struct HandedPixels {
+  void Hand(const PF_EffectWorld& world) {
+    handed = true;
+    data = world.data;
+  }
+  bool Holds(const PF_EffectWorld* world) const { return world && handed && world->data == data; }
+
+  bool handed = false;
+  const void* data = nullptr;
+};
+
 struct CommandState {
   PF_Cmd cmd = 0;
   Instance* instance = nullptr;
@@ -35,8 +47,7 @@ struct CommandState {
   PF_ProgPtr effect_ref = nullptr;
   // The pixels handed to the command (the layer and the output, passed or checked out):
   // the only ones the copy callback reads and writes.
-  const void* handed_input = nullptr;
-  const void* handed_output = nullptr;
+  HandedPixels handed_input, handed_output;
   // Whether the host handed out a null handle with success; passing it on is then no
   // breach.
   bool null_handed = false;

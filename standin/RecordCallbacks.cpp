@@ -74,14 +74,14 @@ PF_Err Host::Impl::Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst
   // Only pixels handed to this command: the layer and output it was passed, or in smart
   // render what it checked out.
   const CommandState& st = State();
-  const bool from = src && src->data && src->data == st.handed_input;
-  const bool to = dst && dst->data && dst->data == st.handed_output;
+  const bool from = st.handed_input.Holds(src);
+  const bool to = st.handed_output.Holds(dst);
   if (!from) Breach(rule::kForeignWorld, "copy read pixels the host did not hand to the command");
   if (!to) Breach(rule::kForeignWorld, "copy wrote pixels the host did not hand to the command");
   A_Err err = PF_Err_NONE;
   if (!Fails("copy", -1, &err)) {
-    if (!own || !from || !to || src->width != dst->width || src->height != dst->height ||
-        src->rowbytes != dst->rowbytes) {
+    if (!own || !from || !to || !src->data || !dst->data || src->width != dst->width ||
+        src->height != dst->height || src->rowbytes != dst->rowbytes) {
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else {
       for (A_long y = 0; y < src->height; ++y)
@@ -159,7 +159,7 @@ PF_Err Host::Impl::CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id,
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else {
       *pixels = &instance->input.def;
-      st.handed_input = instance->input.def.data;
+      st.handed_input.Hand(instance->input.def);
     }
   }
   if (!st.quiet) Log("checkout_layer_pixels", Ref(ref) + ", " + std::to_string(checkout_id), err);
@@ -176,7 +176,7 @@ PF_Err Host::Impl::CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else {
       *output = &instance->output.def;
-      st.handed_output = instance->output.def.data;
+      st.handed_output.Hand(instance->output.def);
     }
   }
   if (!st.quiet) Log("checkout_output", Ref(ref), err);
