@@ -19,24 +19,32 @@ Fault FirstCallOf(const std::string& function, Fault::Kind kind) {
   return fault;
 }
 
-TEST_F(HandleFaultTest, AScriptResultHandedOutWithTheErrorIsFreedUnread) {
-  standin::Instance& instance = LoadWithInstance();
-  host->Fail(FirstCallOf("AEGP_ExecuteScript", Fault::kErrorWithHandle));
-  EXPECT_EQ(host->SequenceSetup(instance), PF_Err_INTERNAL_STRUCT_DAMAGED);
-  EXPECT_EQ(host->LastLines(),
-            (std::vector<std::string>{
-                "AEGP_ExecuteScript(0, \"try { GETrulerType() } catch (err) { 0 }\", 0) -> 512 M1",
-                "AEGP_FreeMemHandle(M1) -> 0"}));
-}
+struct ScriptResult {
+  const char* what;
+  Fault::Kind kind;
+  PF_Err result;
+  std::vector<std::string> calls;
+};
 
-TEST_F(HandleFaultTest, ANullScriptResultIsRefusedAtTheLockAndNeverFreed) {
+TEST_F(HandleFaultTest, AScriptResultIsFreedWheneverTheHostHandedOneOut) {
+  const std::string run = "AEGP_ExecuteScript(0, \"try { GETrulerType() } catch (err) { 0 }\", 0)";
+  const ScriptResult cases[] = {
+      {"handed out with the error, freed unread",
+       Fault::kErrorWithHandle,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {run + " -> 512 M1", "AEGP_FreeMemHandle(M1) -> 0"}},
+      {"null with success, refused at the lock and never freed",
+       Fault::kSuccessWithNullHandle,
+       PF_Err_BAD_CALLBACK_PARAM,
+       {run + " -> 0 null", "AEGP_LockMemHandle(null) -> 516"}},
+  };
   standin::Instance& instance = LoadWithInstance();
-  host->Fail(FirstCallOf("AEGP_ExecuteScript", Fault::kSuccessWithNullHandle));
-  EXPECT_EQ(host->SequenceSetup(instance), PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_EQ(host->LastLines(),
-            (std::vector<std::string>{
-                "AEGP_ExecuteScript(0, \"try { GETrulerType() } catch (err) { 0 }\", 0) -> 0 null",
-                "AEGP_LockMemHandle(null) -> 516"}));
+  for (const ScriptResult& c : cases) {
+    SCOPED_TRACE(c.what);
+    host->Fail(FirstCallOf("AEGP_ExecuteScript", c.kind));
+    EXPECT_EQ(host->SequenceSetup(instance), c.result);
+    EXPECT_EQ(host->LastLines(), c.calls);
+  }
 }
 
 struct NullHandle {
