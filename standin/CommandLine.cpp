@@ -44,7 +44,8 @@ Options:
   --set INDEX=VALUE     set the control at INDEX (1 to 114); may be repeated
   --press INDEX         press the button at INDEX; may be repeated
   --all                 also list hidden controls, marked [hidden]
-  --trace               also print every command sent and every host call
+  --trace               also print every command sent and every host call, suites
+                        acquired and released included
   --params              print the registered parameter set after parameter setup and stop
   -h, --help            print this text and stop
 
