@@ -564,7 +564,8 @@ class DecimalComma {
 
 TEST_F(ParamsTest, VersionDefaultDoesNotDependOnTheHostsDecimalSeparator) {
   DecimalComma comma;
-  ASSERT_EQ(std::strtof("2.20", nullptr), 2.0f) << "no C locale with a decimal comma here";
+  ASSERT_EQ(std::strtof("2.20", nullptr), 2.0f)
+      << "no C locale with a decimal comma here (tools/setup makes de_DE.UTF-8)";
   float streamed = 0;
   std::istringstream("2.20") >> streamed;
   ASSERT_EQ(streamed, 2.0f);
