@@ -310,39 +310,25 @@ TEST_F(ColorsTest, AFailedGroupCloseIsTheResultOnlyWithoutAnEarlierError) {
   EXPECT_EQ(host->LastNames().back(), "AEGP_EndUndoGroup");
 }
 
-// A suite found missing in the middle of a press: 516, the handles obtained given back where
-// their suite is at hand, the group closed.
-TEST_F(ColorsTest, AMissingSuiteMidPressDisposesWhatItCanAndClosesTheGroup) {
-  struct Case {
-    const char* suite;
-    A_long version;
-    Lines lines;
-    std::vector<std::string> breaches;
-  };
-  const Case cases[] = {
-      {"AEGP Stream Suite",
-       7,
-       {GroupStart("Reset Colors"), "AEGP_GetNewEffectForEffect(0, I1) -> 0 E1",
-        "AEGP_DisposeEffect(E1) -> 0", "AEGP_EndUndoGroup() -> 0"},
-       {}},
-      // A missing disposal suite is found before any handle is obtained.
-      {"AEGP Stream Suite", 9, {GroupStart("Reset Colors"), "AEGP_EndUndoGroup() -> 0"}, {}},
-      {"AEGP Effect Suite", 3, {GroupStart("Reset Colors"), "AEGP_EndUndoGroup() -> 0"}, {}},
-      {"AEGP PF Interface Suite", 1, {GroupStart("Reset Colors"), "AEGP_EndUndoGroup() -> 0"}, {}},
-  };
-  std::vector<std::string> breaches;
-  host->on_breach = [&breaches](const std::string& what) { breaches.push_back(what); };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.suite) + " " + std::to_string(c.version));
-    breaches.clear();
-    host->RestoreSuites();
-    host->LeaveOutSuite(c.suite, c.version);
-    EXPECT_EQ(host->UserChangedParam(instance(), NOTCHCRAFT_RESET_COLORS),
-              PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_EQ(host->LastLines(), c.lines);
-    // Nothing is left behind.
-    EXPECT_EQ(breaches, c.breaches);
-    EXPECT_TRUE(instance().undo.back().closed);
+// Every suite of a press is acquired before its undo group opens: a missing one ends the
+// press with 516 before any host call, and leaves no empty step in the undo history.
+TEST_F(ColorsTest, AMissingSuiteEndsThePressBeforeItsUndoGroupOpens) {
+  const std::pair<const char*, A_long> suites[] = {{"AEGP Utility Suite", 7},
+                                                   {"AEGP PF Interface Suite", 1},
+                                                   {"AEGP Stream Suite", 7},
+                                                   {"AEGP Stream Suite", 9},
+                                                   {"AEGP Effect Suite", 3}};
+  for (PF_ParamIndex button : {NOTCHCRAFT_RANDOMIZE_COLORS, NOTCHCRAFT_RESET_COLORS}) {
+    for (const auto& suite : suites) {
+      SCOPED_TRACE(std::to_string(button) + " without " + suite.first + " " +
+                   std::to_string(suite.second));
+      host->RestoreSuites();
+      host->LeaveOutSuite(suite.first, suite.second);
+      EXPECT_EQ(host->UserChangedParam(instance(), button), PF_Err_BAD_CALLBACK_PARAM);
+      EXPECT_EQ(host->LastLines(), Lines{});
+      EXPECT_TRUE(instance().undo.empty());
+      EXPECT_TRUE(instance().stream_colors.empty());
+    }
   }
 }
 
