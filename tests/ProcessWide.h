@@ -65,7 +65,8 @@ class Image {
   bool bad_ = false;
 };
 
-// Each symbol's address relative to the loaded image, for the names asked for.
+// Each symbol's address relative to the loaded image, for the names asked for, from the
+// section headers and symbol table of a 64-bit ELF file.
 inline std::map<std::string, uint64_t> ElfSymbols(Image& elf, const std::set<std::string>& wanted) {
   std::map<std::string, uint64_t> found;
   const uint64_t sections = elf.Field(0x28, 8), entry_size = elf.Field(0x3a, 2),
@@ -84,6 +85,8 @@ inline std::map<std::string, uint64_t> ElfSymbols(Image& elf, const std::set<std
   return found;
 }
 
+// The same from the COFF symbol table of a PE file: a symbol's section's place in the
+// image, plus its offset in that section.
 inline std::map<std::string, uint64_t> CoffSymbols(Image& pe, const std::set<std::string>& wanted) {
   std::map<std::string, uint64_t> found;
   const uint64_t file_header = pe.Field(0x3c, 4) + 4;
@@ -111,11 +114,8 @@ class Values {
                                     "Notchcraft_GAP_value"};
     wanted.insert(ScriptValueNames().begin(), ScriptValueNames().end());
     Image image(path);
-    std::map<std::string, uint64_t> symbols = image.StartsWith(
-                                                  "\x7f"
-                                                  "ELF")
-                                                  ? ElfSymbols(image, wanted)
-                                                  : CoffSymbols(image, wanted);
+    std::map<std::string, uint64_t> symbols =
+        image.StartsWith("\177ELF") ? ElfSymbols(image, wanted) : CoffSymbols(image, wanted);
     EXPECT_FALSE(image.bad()) << path;
     EXPECT_EQ(symbols.size(), wanted.size()) << "symbols of " << path;
     // Addresses are relative to the image; the entry point's own address anchors them.
