@@ -74,6 +74,9 @@ A_Err Host::Impl::LockMemHandle(AEGP_MemHandle mem, void** ptr) {
       *ptr = &record->text[0];
       shown = Quote(record->text.size() > 64 ? record->text.substr(0, 64) + "..." : record->text);
     }
+  } else if (record && ptr) {
+    // A failed lock may still have set the pointer: an answer read after it shows.
+    *ptr = &record->text[0];
   }
   Log("AEGP_LockMemHandle", HandleName(mem), err, shown);
   return err;

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <locale>
 #include <map>
 #include <set>
@@ -338,6 +339,49 @@ TEST_F(ParamsTest, FlagsAreOnTheRowsTheControlSurfaceNames) {
       EXPECT_EQ(At(i).flags, 0) << i;
     }
   }
+}
+
+// The fixture is the contract with saved projects and users, kept apart from the code: a
+// change to a row's disk id, type or label must edit it too.
+TEST_F(ParamsTest, EveryRowKeepsTheIndexDiskIdTypeAndLabelThatSavedProjectsReferTo) {
+  SetupAll();
+  const std::map<std::string, PF_ParamType> types = {{"float slider", PF_Param_FLOAT_SLIDER},
+                                                     {"slider", PF_Param_SLIDER},
+                                                     {"angle", PF_Param_ANGLE},
+                                                     {"check box", PF_Param_CHECKBOX},
+                                                     {"colour", PF_Param_COLOR},
+                                                     {"pop-up", PF_Param_POPUP},
+                                                     {"button", PF_Param_BUTTON},
+                                                     {"group start", PF_Param_GROUP_START},
+                                                     {"group end", PF_Param_GROUP_END}};
+#ifdef _WIN32
+  const size_t type_column = 3;
+#else
+  const size_t type_column = 2;
+#endif
+  std::ifstream file(std::string(NOTCHCRAFT_FIXTURES) + "/parameter_identity.tsv");
+  ASSERT_TRUE(file);
+  PF_ParamIndex index = 0;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#' || line.rfind("index\t", 0) == 0) continue;
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+      if (c == '\t')
+        fields.emplace_back();
+      else
+        fields.back() += c;
+    }
+    SCOPED_TRACE(line);
+    ASSERT_EQ(fields.size(), 5u);
+    ASSERT_LT(index, kRows);
+    ++index;
+    EXPECT_EQ(fields[0], std::to_string(index));
+    EXPECT_EQ(std::to_string(At(index).uu.id), fields[1]);
+    ASSERT_EQ(types.count(fields[type_column]), 1u);
+    EXPECT_EQ(Type(index), types.at(fields[type_column]));
+    EXPECT_EQ(Name(index), fields[4]);
+  }
+  EXPECT_EQ(index, kRows);
 }
 
 // ---- single rows
