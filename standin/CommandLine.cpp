@@ -46,6 +46,9 @@ Options:
   --all                 also list hidden controls, marked [hidden]
   --trace               also print every command sent and every host call
   --params              print the registered parameter set after parameter setup and stop
+  --script-timeout SECONDS
+                        the time each script run may take (default 10); a run over it
+                        ends the run
   -h, --help            print this text and stop
 
 Values for --set, by the control's type:
@@ -61,7 +64,8 @@ are marked [disabled]. A breach of the plug-in's manners is reported on stderr.
 
 Exit status: 0 on success; 1 when the plug-in cannot be loaded, a command returns an
 error, a render changes the picture or the plug-in breaches its manners; 2 for bad
-input (an unknown option, index or value, a missing or broken script).
+input (an unknown option, index or value, a missing or broken script, a script run
+over its time limit).
 )";
 
 // Ends the run with one line on stderr.
@@ -85,54 +89,7 @@ std::string Lower(std::string text) {
   return text;
 }
 
-struct Options {
-  std::string plugin;
-  std::string script_path;
-  std::vector<std::string> sets;
-  std::vector<std::string> presses;
-  bool all = false, trace = false, params = false, help = false;
-};
-
-Options ParseOptions(const std::vector<std::string>& args) {
-  Options options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) BadInput(arg + " needs a value (see --help)");
-      return args[++i];
-    };
-    if (arg == "-h" || arg == "--help")
-      options.help = true;
-    else if (arg == "--plugin")
-      options.plugin = value();
-    else if (arg == "--script")
-      options.script_path = value();
-    else if (arg == "--set")
-      options.sets.push_back(value());
-    else if (arg == "--press")
-      options.presses.push_back(value());
-    else if (arg == "--all")
-      options.all = true;
-    else if (arg == "--trace")
-      options.trace = true;
-    else if (arg == "--params")
-      options.params = true;
-    else
-      BadInput("unknown option \"" + arg + "\" (see --help)");
-  }
-  return options;
-}
-
-std::string ReadScript(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) BadInput("cannot read script " + path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  std::string source = text.str();
-  std::string error;
-  if (!CheckScript(source, &error)) BadInput("script " + path + " does not load: " + error);
-  return source;
-}
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // ---- numbers as the command line gives them
 
@@ -160,6 +117,13 @@ bool ParseDecimal(const std::string& text, double* out) {
   if (*end || !std::isfinite(value)) return false;
   *out = value;
   return true;
+}
+
+double ParseSeconds(const std::string& text) {
+  double seconds = 0;
+  if (!ParseDecimal(text, &seconds) || seconds <= 0)
+    BadInput("--script-timeout " + Quoted(text) + " is not a number of seconds above 0");
+  return seconds;
 }
 
 bool ParseChannel(const std::string& text, A_u_char* out) {
@@ -191,6 +155,70 @@ bool ParseColor(const std::string& text, PF_Pixel* out) {
          ParseChannel(parts[1], &out->green) && ParseChannel(parts[2], &out->blue);
 }
 
+// ---- the options
+
+struct Options {
+  std::string plugin;
+  std::string script_path;
+  double script_seconds = kDefaultScriptSeconds;
+  std::vector<std::string> sets;
+  std::vector<std::string> presses;
+  bool all = false, trace = false, params = false, help = false;
+};
+
+// ---- the companion script
+
+[[noreturn]] void ScriptTooLong(const std::string& path, double seconds) {
+  BadInput("script " + path + " ran over the time limit of " + FormatDouble(seconds) + " s");
+}
+
+std::string ReadScript(const std::string& path, double seconds) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) BadInput("cannot read script " + path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  std::string source = text.str();
+  std::string error;
+  bool timed_out = false;
+  if (!CheckScript(source, &error, seconds, &timed_out)) {
+    if (timed_out) ScriptTooLong(path, seconds);
+    BadInput("script " + path + " does not load: " + error);
+  }
+  return source;
+}
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) BadInput(arg + " needs a value (see --help)");
+      return args[++i];
+    };
+    if (arg == "-h" || arg == "--help")
+      options.help = true;
+    else if (arg == "--plugin")
+      options.plugin = value();
+    else if (arg == "--script")
+      options.script_path = value();
+    else if (arg == "--script-timeout")
+      options.script_seconds = ParseSeconds(value());
+    else if (arg == "--set")
+      options.sets.push_back(value());
+    else if (arg == "--press")
+      options.presses.push_back(value());
+    else if (arg == "--all")
+      options.all = true;
+    else if (arg == "--trace")
+      options.trace = true;
+    else if (arg == "--params")
+      options.params = true;
+    else
+      BadInput("unknown option \"" + arg + "\" (see --help)");
+  }
+  return options;
+}
+
 // ---- controls
 
 std::string Label(const PF_ParamDef& def) {
@@ -210,8 +238,6 @@ std::vector<std::string> Choices(const PF_PopupDef& popup) {
   choices.resize(size_t(std::max<A_short>(popup.num_choices, 0)));
   return choices;
 }
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // The index of a control as --set and --press give it.
 PF_ParamIndex ControlIndex(const std::string& text, const Host& host) {
@@ -421,8 +447,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       return 0;
     }
     trace = options.trace;
-    const std::string script =
-        options.script_path.empty() ? std::string() : ReadScript(options.script_path);
+    const std::string script = options.script_path.empty()
+                                   ? std::string()
+                                   : ReadScript(options.script_path, options.script_seconds);
 
     try {
       host = std::make_unique<Host>(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
@@ -433,9 +460,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       ++breaches;
       err << kProgram << ": manners: " << OneLine(what) << "\n";
     };
+    host->script_seconds = options.script_seconds;
     if (prepare) prepare(*host);
 
+    // A script over its time limit is the script's fault, whatever the plug-in made of it.
     auto check = [&](PF_Err result, const std::string& command) {
+      if (host->scripts_timed_out) ScriptTooLong(options.script_path, options.script_seconds);
       if (result != PF_Err_NONE) Failed(command + " returned error " + std::to_string(result));
     };
 

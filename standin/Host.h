@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "AE_Suites.h"
+#include "ScriptEngine.h"
 
 namespace standin {
 
@@ -145,6 +147,10 @@ class Host {
   bool lean = false;
   A_long current_time = 0, time_step = 1;
   A_u_long time_scale = 24;
+  // The time each script execution may take, in seconds; one that runs longer fails
+  // and is counted here.
+  double script_seconds = kDefaultScriptSeconds;
+  std::atomic<int> scripts_timed_out{0};
 
   // The records handed to the plug-in in the last command.
   std::array<PF_ParamDef, kNumParams>& records() { return work_; }

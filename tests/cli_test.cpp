@@ -1,6 +1,7 @@
 // The stand-in host's command line: the main road, the panel it prints and its answers to
 // bad input.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -288,8 +289,9 @@ TEST(CommandLineTest, HelpDescribesEveryOption) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.rfind("Usage: notchcraft-host", 0), 0u);
-  for (const char* option : {"--plugin PATH", "--script FILE", "--set INDEX=VALUE", "--press INDEX",
-                             "--all", "--trace", "--params", "--help", "#RRGGBB", "Exit status"})
+  for (const char* option :
+       {"--plugin PATH", "--script FILE", "--set INDEX=VALUE", "--press INDEX", "--all", "--trace",
+        "--params", "--script-timeout SECONDS", "--help", "#RRGGBB", "Exit status"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -364,10 +366,28 @@ TEST(CommandLineTest, BadInputGetsOneLineOnStderrAndANonZeroExit) {
       {{"--plugin", Fixture("cli_broken_script.js")}, 1, "cannot load plug-in"},
       {{"--script", "/no/such/script.js"}, 2, "cannot read script"},
       {{"--script", Fixture("cli_broken_script.js")}, 2, "does not load"},
+      {{"--script-timeout"}, 2, "--script-timeout needs a value"},
+      {{"--script-timeout", "0"}, 2, "--script-timeout \"0\" is not a number of seconds above 0"},
+      {{"--script-timeout", "-1"}, 2, "is not a number of seconds above 0"},
+      {{"--script-timeout", "ten"}, 2, "is not a number of seconds above 0"},
+      {{"--script-timeout", "inf"}, 2, "is not a number of seconds above 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     ExpectOneErrorLine(RunHost(c.args), c.code, c.says);
+  }
+}
+
+TEST(CommandLineTest, AScriptOverTheTimeLimitEndsTheRunWithOneLineNamingScriptAndLimit) {
+  // Loading the script, a query that the plug-in's catch would answer, a tail call.
+  for (const char* name : {"endless.js", "endless_query.js", "endless_tail_call.js"}) {
+    SCOPED_TRACE(name);
+    const auto start = std::chrono::steady_clock::now();
+    const HostRun run = RunHost({"--script", Fixture(name), "--script-timeout", "0.2"});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              10.0);
+    ExpectOneErrorLine(
+        run, 2, "notchcraft-host: script " + Fixture(name) + " ran over the time limit of 0.2 s\n");
   }
 }
 

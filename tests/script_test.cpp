@@ -1,8 +1,5 @@
 // Sequence setup asks the companion script nine questions through the host's script
 // execution, reading and freeing each answer.
-#include <fstream>
-#include <sstream>
-
 #include "Fixture.h"
 
 namespace {
@@ -18,14 +15,6 @@ const char* const kQueryTexts[9] = {
     "try { GETenablePrefix() } catch (err) { 0 }",
     "try { GETenableSuffix() } catch (err) { 0 }",
 };
-
-std::string ReadFixture(const std::string& name) {
-  std::ifstream file(std::string(NOTCHCRAFT_FIXTURES) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::string Handle(int row) { return "M" + std::to_string(row + 1); }
 
