@@ -12,7 +12,12 @@
 #include "Fixture.h"
 #include "Notchcraft.h"
 #include "ParamsReport.h"
+#include "Scratch.h"
 #include "ScriptEngine.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -354,6 +359,17 @@ TEST(CommandLineTest, BadInputGetsOneLineOnStderrAndANonZeroExit) {
       {{"--set", "59=Circle"}, 2, "is a pop-up"},
       {{"--set", "59=0"}, 2, "is a pop-up"},
       {{"--set", "59=5"}, 2, "is a pop-up"},
+      // Sliders hold values to their valid ranges.
+      {{"--set", "12=1001"},
+       2,
+       "control 12 \"Scale\" is a slider: expected an integer from -1000 to 1000, got \"1001\""},
+      {{"--set", "12=-1001"}, 2, "expected an integer from -1000 to 1000"},
+      {{"--set", "1=1000.001"},
+       2,
+       "control 1 \"Gap\" is a float slider: expected a decimal number from -1000 to 1000, got "
+       "\"1000.001\""},
+      {{"--set", "18=-0.01"}, 2, "expected a decimal number from 0 to 100"},
+      {{"--set", "1=1e39"}, 2, "expected a decimal number from -1000 to 1000"},
       {{"--set", "11=#12345"}, 2, "is a colour"},
       {{"--set", "11=#12345G"}, 2, "is a colour"},
       {{"--set", "11=1,2"}, 2, "is a colour"},
@@ -363,6 +379,18 @@ TEST(CommandLineTest, BadInputGetsOneLineOnStderrAndANonZeroExit) {
       {{"--press", "1"}, 2, "is not a button"},
       {{"--press", "200"}, 2, "unknown control index \"200\""},
       {{"--plugin", "/no/such/Notchcraft.so"}, 1, "not found"},
+      {{"--plugin", ""}, 2, "--plugin \"\" names no file"},
+      {{"--script", ""}, 2, "--script \"\" names no file"},
+      {{"--script", NOTCHCRAFT_FIXTURES},
+       2,
+       "script " NOTCHCRAFT_FIXTURES " is not a regular file"},
+#ifndef _WIN32
+      {{"--script", "/dev/zero"}, 2, "script /dev/zero is not a regular file"},
+#endif
+      // --params stops after parameter setup, but only once every argument is checked.
+      {{"--params", "--set", "115=1"}, 2, "unknown control index \"115\""},
+      {{"--params", "--set", "12=5000"}, 2, "is a slider"},
+      {{"--params", "--press", "1"}, 2, "is not a button"},
       {{"--plugin", Fixture("cli_broken_script.js")}, 1, "cannot load plug-in"},
       {{"--script", "/no/such/script.js"}, 2, "cannot read script"},
       {{"--script", Fixture("cli_broken_script.js")}, 2, "does not load"},
@@ -377,6 +405,41 @@ TEST(CommandLineTest, BadInputGetsOneLineOnStderrAndANonZeroExit) {
     ExpectOneErrorLine(RunHost(c.args), c.code, c.says);
   }
 }
+
+TEST(CommandLineTest, SetTakesTheEndsOfEachRange) {
+  const HostRun run = RunHost({"--all", "--set", "12=-1000", "--set", "13=1000", "--set", "1=1000",
+                               "--set", "18=0", "--set", "1=-1000.00001"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(Find(run.out, "Scale")->value, "-1000");
+  EXPECT_EQ(Find(run.out, "Gap")->value, "-1000.00");
+  EXPECT_EQ(Find(run.out, "Opacity")->value, "0.00");
+}
+
+// A script is read only from a regular file of at most 16 MiB.
+TEST(CommandLineTest, ScriptFilesAreBoundedInSize) {
+  constexpr size_t kLargest = size_t(16) << 20;
+  ScratchDir scratch;
+  // Valid script text to the last byte: the largest file runs the road.
+  auto write = [&](const std::string& name, size_t size) {
+    std::ofstream file(scratch / name, std::ios::binary);
+    const std::string head = "0;";
+    file << head << std::string(size - head.size(), ' ');
+    return scratch / name;
+  };
+  const HostRun largest = RunHost({"--script", write("largest.js", kLargest)});
+  EXPECT_EQ(largest.code, 0) << largest.err;
+  const std::string over = write("over.js", kLargest + 1);
+  ExpectOneErrorLine(RunHost({"--script", over}), 2, "script " + over + " is larger than 16 MiB");
+}
+
+#ifndef _WIN32
+TEST(CommandLineTest, AScriptNamingAPipeIsRefusedWithoutWaitingForAWriter) {
+  ScratchDir scratch;
+  const std::string fifo = scratch / "script.js";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ExpectOneErrorLine(RunHost({"--script", fifo}), 2, "script " + fifo + " is not a regular file");
+}
+#endif
 
 TEST(CommandLineTest, AScriptOverTheTimeLimitEndsTheRunWithOneLineNamingScriptAndLimit) {
   // Loading the script, a query that the plug-in's catch would answer, a tail call.
