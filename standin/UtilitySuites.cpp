@@ -44,10 +44,13 @@ A_Err Host::Impl::ExecuteScript(AEGP_PluginID id, const A_char* script, A_Boolea
   if (error_string) Breach("AEGP_ExecuteScript given an error-text handle");
   if (!Fails("AEGP_ExecuteScript", -1, &err)) {
     std::string answer, error;
+    bool timed_out = false;
     const std::string companion = st.instance ? st.instance->script : std::string();
     if (!script || !result) {
       err = PF_Err_BAD_CALLBACK_PARAM;
-    } else if (!EvaluateScript(companion, script, &answer, &error)) {
+    } else if (!EvaluateScript(companion, script, &answer, &error, g_host->script_seconds,
+                               &timed_out)) {
+      if (timed_out) g_host->scripts_timed_out++;
       err = PF_Err_INTERNAL_STRUCT_DAMAGED;
     } else {
       HandleRecord* record = NewHandle('M', st.instance, 0);

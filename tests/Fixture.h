@@ -4,9 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "Host.h"
+
+// The text of a file in tests/fixtures.
+inline std::string ReadFixture(const std::string& name) {
+  std::ifstream file(std::string(NOTCHCRAFT_FIXTURES) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(file) << name;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 class PluginTest : public ::testing::Test {
  protected:

@@ -1,8 +1,6 @@
 // Sequence setup asks the companion script nine questions through the host's script
 // execution, reading and freeing each answer.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "Fixture.h"
 #include "ProcessWide.h"
@@ -60,14 +58,6 @@ std::string Answering(const ScriptValues& values) {
   std::array<std::string, 9> texts;
   for (size_t row = 0; row < texts.size(); ++row) texts[row] = std::to_string(values[row]);
   return Answering(texts);
-}
-
-std::string ReadFixture(const std::string& name) {
-  std::ifstream file(std::string(NOTCHCRAFT_FIXTURES) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 std::string Handle(int row) { return "M" + std::to_string(row + 1); }
