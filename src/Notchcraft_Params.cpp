@@ -1,5 +1,7 @@
 // The parameter set: one row per control in index order, and the loop that registers it.
-#include <charconv>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Notchcraft.h"
@@ -308,17 +310,16 @@ constexpr ParamRow kParamRows[] = {
 static_assert(sizeof(kParamRows) / sizeof(kParamRows[0]) == NOTCHCRAFT_NUM_PARAMS - 1,
               "one row per control after the input layer");
 
-// The version as text, "2.20", read as the single-precision number nearest to it. The
-// conversion ignores the locale: under a host's comma-decimal locale "2.20" would read as 2.
+// The version "2.20" read as the single-precision number nearest to it. strtof reads the
+// decimal separator of the C locale in force, so the text carries that separator: a plain "."
+// would read as 2 under a host's comma-decimal locale. (The floating-point from_chars is missing
+// from libc++ before 20; a stream in the classic locale allocates, and with MinGW it switches the
+// whole process to the "C" locale while it reads.)
 float VersionNumber() {
-  char text[40];
-  char* end = std::to_chars(text, text + sizeof text, MAJOR_VERSION).ptr;
-  *end++ = '.';
-  end = std::to_chars(end, text + sizeof text, MINOR_VERSION).ptr;
-  end = std::to_chars(end, text + sizeof text, BUG_VERSION).ptr;
-  float number = 0;
-  std::from_chars(text, end, number);
-  return number;
+  char text[64];
+  std::snprintf(text, sizeof text, "%d%s%d%d", MAJOR_VERSION, std::localeconv()->decimal_point,
+                MINOR_VERSION, BUG_VERSION);
+  return std::strtof(text, nullptr);
 }
 
 void FillValueBlock(const ParamRow& row, PF_ParamDef& def) {

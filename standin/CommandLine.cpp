@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "ParamsReport.h"
@@ -21,6 +23,8 @@ namespace {
 constexpr const char* kProgram = "notchcraft-host";
 constexpr int kExitFailed = 1;
 constexpr int kExitBadInput = 2;
+// A script file larger than this is refused: reading it could fill the host's memory.
+constexpr std::uintmax_t kLargestScript = std::uintmax_t(16) << 20;
 
 constexpr const char* kHelp = R"(Usage: notchcraft-host [OPTION]...
 Loads the Notchcraft plug-in into the stand-in host, walks the main road and prints the
@@ -40,13 +44,17 @@ The road:
 
 Options:
   --plugin PATH         the plug-in to load (default: the one built beside this program)
-  --script FILE         the companion script (JavaScript) the script queries run against
+  --script FILE         the companion script (JavaScript) the script queries run against:
+                        a regular file of at most 16 MiB
   --set INDEX=VALUE     set the control at INDEX (1 to 114); may be repeated
   --press INDEX         press the button at INDEX; may be repeated
   --all                 also list hidden controls, marked [hidden]
   --trace               also print every command sent and every host call, suites
                         acquired and released included
   --params              print the registered parameter set after parameter setup and stop
+  --script-timeout SECONDS
+                        the time each script run may take (default 10); a run over it
+                        ends the run
   -h, --help            print this text and stop
 
 Values for --set, by the control's type:
@@ -56,6 +64,8 @@ Values for --set, by the control's type:
   check box      0 or 1, off or on           --set 57=on
   pop-up         a 1-based number or a name  --set 59=3, --set 59=Line
   colour         #RRGGBB or r,g,b            --set 11=#FF8000, --set 11=255,128,0
+A slider's value must lie in the control's valid range (--params shows valid_min
+and valid_max).
 
 The panel shows each control's label and value under its groups; disabled controls
 are marked [disabled]. A breach of the host's rules (a handle never given back, for
@@ -63,7 +73,8 @@ example) ends the run after the command that made it, with one line on stderr.
 
 Exit status: 0 on success; 1 when the plug-in cannot be loaded, a command returns an
 error, a render changes the picture or the plug-in breaches its manners; 2 for bad
-input (an unknown option, index or value, a missing or broken script).
+input (an unknown option, index or value, a missing or broken script, a script run
+over its time limit).
 )";
 
 // Ends the run with one line on stderr.
@@ -87,54 +98,7 @@ std::string Lower(std::string text) {
   return text;
 }
 
-struct Options {
-  std::string plugin;
-  std::string script_path;
-  std::vector<std::string> sets;
-  std::vector<std::string> presses;
-  bool all = false, trace = false, params = false, help = false;
-};
-
-Options ParseOptions(const std::vector<std::string>& args) {
-  Options options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) BadInput(arg + " needs a value (see --help)");
-      return args[++i];
-    };
-    if (arg == "-h" || arg == "--help")
-      options.help = true;
-    else if (arg == "--plugin")
-      options.plugin = value();
-    else if (arg == "--script")
-      options.script_path = value();
-    else if (arg == "--set")
-      options.sets.push_back(value());
-    else if (arg == "--press")
-      options.presses.push_back(value());
-    else if (arg == "--all")
-      options.all = true;
-    else if (arg == "--trace")
-      options.trace = true;
-    else if (arg == "--params")
-      options.params = true;
-    else
-      BadInput("unknown option \"" + arg + "\" (see --help)");
-  }
-  return options;
-}
-
-std::string ReadScript(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) BadInput("cannot read script " + path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  std::string source = text.str();
-  std::string error;
-  if (!CheckScript(source, &error)) BadInput("script " + path + " does not load: " + error);
-  return source;
-}
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // ---- numbers as the command line gives them
 
@@ -162,6 +126,13 @@ bool ParseDecimal(const std::string& text, double* out) {
   if (*end || !std::isfinite(value)) return false;
   *out = value;
   return true;
+}
+
+double ParseSeconds(const std::string& text) {
+  double seconds = 0;
+  if (!ParseDecimal(text, &seconds) || seconds <= 0)
+    BadInput("--script-timeout " + Quoted(text) + " is not a number of seconds above 0");
+  return seconds;
 }
 
 bool ParseChannel(const std::string& text, A_u_char* out) {
@@ -193,6 +164,90 @@ bool ParseColor(const std::string& text, PF_Pixel* out) {
          ParseChannel(parts[1], &out->green) && ParseChannel(parts[2], &out->blue);
 }
 
+// ---- the options
+
+struct Options {
+  std::string plugin;
+  std::string script_path;
+  double script_seconds = kDefaultScriptSeconds;
+  std::vector<std::string> sets;
+  std::vector<std::string> presses;
+  bool all = false, trace = false, params = false, help = false;
+};
+
+// ---- the companion script
+
+[[noreturn]] void ScriptTooLong(const std::string& path, double seconds) {
+  BadInput("script " + path + " ran over the time limit of " + FormatDouble(seconds) + " s");
+}
+
+// Only a regular file is read, and only so far: a directory, a device or a pipe is
+// refused before it is opened, since opening a pipe waits for a writer.
+std::string ReadScript(const std::string& path, double seconds) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) BadInput("cannot read script " + path);
+  if (!fs::is_regular_file(status)) BadInput("script " + path + " is not a regular file");
+  auto too_large = [&]() { BadInput("script " + path + " is larger than 16 MiB"); };
+  if (fs::file_size(path, ec) > kLargestScript && !ec) too_large();
+  std::ifstream file(path, std::ios::binary);
+  if (!file) BadInput("cannot read script " + path);
+  std::string source;
+  char chunk[1 << 16];
+  // The file may have grown since its size was read.
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    source.append(chunk, size_t(file.gcount()));
+    if (source.size() > kLargestScript) too_large();
+  }
+  if (file.bad()) BadInput("cannot read script " + path);
+  std::string error;
+  bool timed_out = false;
+  if (!CheckScript(source, &error, seconds, &timed_out)) {
+    if (timed_out) ScriptTooLong(path, seconds);
+    BadInput("script " + path + " does not load: " + error);
+  }
+  return source;
+}
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) BadInput(arg + " needs a value (see --help)");
+      return args[++i];
+    };
+    // An empty path would otherwise read as the option left out.
+    auto path = [&]() -> const std::string& {
+      const std::string& given = value();
+      if (given.empty()) BadInput(arg + " \"\" names no file");
+      return given;
+    };
+    if (arg == "-h" || arg == "--help")
+      options.help = true;
+    else if (arg == "--plugin")
+      options.plugin = path();
+    else if (arg == "--script")
+      options.script_path = path();
+    else if (arg == "--script-timeout")
+      options.script_seconds = ParseSeconds(value());
+    else if (arg == "--set")
+      options.sets.push_back(value());
+    else if (arg == "--press")
+      options.presses.push_back(value());
+    else if (arg == "--all")
+      options.all = true;
+    else if (arg == "--trace")
+      options.trace = true;
+    else if (arg == "--params")
+      options.params = true;
+    else
+      BadInput("unknown option \"" + arg + "\" (see --help)");
+  }
+  return options;
+}
+
 // ---- controls
 
 std::string Label(const PF_ParamDef& def) {
@@ -213,8 +268,6 @@ std::vector<std::string> Choices(const PF_PopupDef& popup) {
   return choices;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 // The index of a control as --set and --press give it.
 PF_ParamIndex ControlIndex(const std::string& text, const Host& host) {
   // Bounded by the instance's records too, should a plug-in register more than it may.
@@ -234,6 +287,14 @@ struct Setting {
   PF_Pixel color = {};
 };
 
+// Whether value lies in [low, high] as the range, held in floats, reads it: typing the
+// bound the range shows gives the bound, though the float is not that decimal.
+bool WithinFloatRange(double value, float low, float high) {
+  if (std::fabs(value) > double(std::numeric_limits<float>::max())) return false;
+  const float typed = float(value);
+  return typed >= low && typed <= high;
+}
+
 Setting ParseSetting(const std::string& text, const Host& host) {
   const size_t equals = text.find('=');
   if (equals == std::string::npos) BadInput("--set " + Quoted(text) + " is not INDEX=VALUE");
@@ -246,12 +307,24 @@ Setting ParseSetting(const std::string& text, const Host& host) {
              Quoted(value));
   };
   switch (def.param_type) {
-    case PF_Param_FLOAT_SLIDER:
-      if (!ParseDecimal(value, &setting.real)) wrong("a float slider", "a decimal number");
+    // Sliders take what a user could type into them: a value in their valid range.
+    case PF_Param_FLOAT_SLIDER: {
+      const PF_FloatSliderDef& slider = def.u.fs_d;
+      if (!ParseDecimal(value, &setting.real) ||
+          !WithinFloatRange(setting.real, slider.valid_min, slider.valid_max))
+        wrong("a float slider", "a decimal number from " + FormatFloat(slider.valid_min) + " to " +
+                                    FormatFloat(slider.valid_max));
+      setting.real = std::clamp(setting.real, double(slider.valid_min), double(slider.valid_max));
       break;
-    case PF_Param_SLIDER:
-      if (!ParseLong(value, &setting.whole)) wrong("a slider", "an integer");
+    }
+    case PF_Param_SLIDER: {
+      const PF_SliderDef& slider = def.u.sd;
+      if (!ParseLong(value, &setting.whole) || setting.whole < slider.valid_min ||
+          setting.whole > slider.valid_max)
+        wrong("a slider", "an integer from " + std::to_string(slider.valid_min) + " to " +
+                              std::to_string(slider.valid_max));
       break;
+    }
     case PF_Param_ANGLE:
       if (!ParseDecimal(value, &setting.real) || std::fabs(setting.real) >= 32768.0)
         wrong("an angle", "degrees");
@@ -423,8 +496,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       return 0;
     }
     trace = options.trace;
-    const std::string script =
-        options.script_path.empty() ? std::string() : ReadScript(options.script_path);
+    const std::string script = options.script_path.empty()
+                                   ? std::string()
+                                   : ReadScript(options.script_path, options.script_seconds);
 
     try {
       host = std::make_unique<Host>(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
@@ -432,10 +506,13 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       Failed(e.what());
     }
     host->on_breach = [&](const std::string& what) { breaches.push_back(what); };
+    host->script_seconds = options.script_seconds;
     if (prepare) prepare(*host);
 
+    // A script over its time limit is the script's fault, whatever the plug-in made of it.
     // A breach ends the run after the command that made it, with the first one it made.
     auto check = [&](PF_Err result, const std::string& command) {
+      if (host->scripts_timed_out) ScriptTooLong(options.script_path, options.script_seconds);
       if (!breaches.empty())
         Failed("manners: " + breaches.front() +
                (breaches.size() > 1 ? " (and " + std::to_string(breaches.size() - 1) + " more)"
@@ -450,17 +527,18 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                             strnlen(host->out_data.return_msg, sizeof host->out_data.return_msg));
     check(host->GlobalSetup(), "PF_Cmd_GLOBAL_SETUP");
     check(host->ParamsSetup(), "PF_Cmd_PARAMS_SETUP");
+
+    // Every --set and --press is checked before the instance sees any of them, and
+    // before --params stops the run.
+    std::vector<Setting> settings;
+    for (const std::string& text : options.sets) settings.push_back(ParseSetting(text, *host));
+    std::vector<PF_ParamIndex> presses;
+    for (const std::string& text : options.presses) presses.push_back(ParseButton(text, *host));
     if (options.params) {
       print_trace();
       out << ParamsReport(host->registered);
       return 0;
     }
-
-    // Every --set and --press is checked before the instance sees any of them.
-    std::vector<Setting> settings;
-    for (const std::string& text : options.sets) settings.push_back(ParseSetting(text, *host));
-    std::vector<PF_ParamIndex> presses;
-    for (const std::string& text : options.presses) presses.push_back(ParseButton(text, *host));
 
     // 2. The effect applied to a layer.
     Instance& instance = host->NewInstance();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "AE_Suites.h"
+#include "ScriptEngine.h"
 
 namespace standin {
 
@@ -22,20 +24,35 @@ constexpr int kNumParams = 115;
 // The loaded plug-in module and its two entry points.
 class Module {
  public:
-  // Loads the module at path; throws std::runtime_error when it cannot.
+  // Loads a copy of the module at path, made in a new directory of its own under the
+  // temp directory; throws std::runtime_error when it cannot. Copy and directory are
+  // removed with the module.
   explicit Module(const std::string& path);
   ~Module();
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
+  // The copy that is loaded.
+  std::string copy_path() const;
+
   PF_PluginDataEntryFunc entry = nullptr;
   PF_EffectMainFunc main = nullptr;
 
  private:
+  struct PrivateCopy;
   void Unload();
   void* handle_ = nullptr;
-  std::string copy_path_;
+  std::unique_ptr<PrivateCopy> copy_;
 };
+
+// Copies the file at from to a new file at to: never over anything that is there, a
+// symbolic link included. Throws std::runtime_error when it cannot.
+void CopyToNewFile(const std::string& from, const std::string& to);
+
+// For a process that runs its hosts on one thread, as the command line does: SIGINT,
+// SIGTERM and SIGHUP remove every module copy that exists, then end the process as the
+// signal would have.
+void RemoveModuleCopiesOnSignals();
 
 // One host call as the log keeps it.
 struct Call {
@@ -186,6 +203,10 @@ class Host {
   bool lean = false;
   A_long current_time = 0, time_step = 1;
   A_u_long time_scale = 24;
+  // The time each script execution may take, in seconds; one that runs longer fails
+  // and is counted here.
+  double script_seconds = kDefaultScriptSeconds;
+  std::atomic<int> scripts_timed_out{0};
 
   // The records handed to the plug-in in the last command that was given any (the smart
   // paths get none).

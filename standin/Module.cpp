@@ -1,14 +1,27 @@
 // Loading the plug-in module from a private copy, and finding the one built beside us.
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #include "Host.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <random>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -16,9 +29,221 @@ namespace standin {
 
 namespace {
 
-std::atomic<int> g_module_copies{0};
+#ifdef _WIN32
+std::string LastError() { return std::system_category().message(int(GetLastError())); }
+#else
+std::string LastError() { return std::strerror(errno); }
+
+// The signals that end the command line with its copies removed.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The copies that exist, as a signal handler can remove them: fixed storage it reads
+// without allocating, written only while the signals are held back. A copy made when
+// every record is taken still goes with its module, only not on a signal.
+struct CopyRecord {
+  std::atomic<bool> taken{false};
+  std::atomic<bool> has_dir{false}, has_file{false};
+  char dir[PATH_MAX];
+  char file[PATH_MAX];
+};
+CopyRecord g_copy_records[8];
+
+// Holds the cleanup signals back on this thread for the scope's life, so a copy and its
+// record change together.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kCleanupSignals) sigaddset(&set, signal);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+bool Fits(const std::string& path) { return path.size() < PATH_MAX; }
+
+extern "C" void RemoveCopiesAndEnd(int signal) {
+  for (CopyRecord& record : g_copy_records) {
+    if (record.has_file.load()) unlink(record.file);
+    if (record.has_dir.load()) rmdir(record.dir);
+  }
+  // The handler was reset to the default on entry; the signal, held until we return,
+  // then ends the process as it would have.
+  raise(signal);
+}
+#endif
+
+// The directory the host makes its copies in: TMPDIR (or the system's own on Windows).
+std::string TempDirectory() {
+#ifdef _WIN32
+  char path[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof path, path);
+  if (n == 0 || n > sizeof path)
+    throw std::runtime_error("cannot find the temporary directory: " + LastError());
+  std::string temp(path, n);
+  while (temp.size() > 1 && (temp.back() == '\\' || temp.back() == '/')) temp.pop_back();
+  return temp;
+#else
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir && *tmpdir ? tmpdir : "/tmp";
+#endif
+}
 
 }  // namespace
+
+// A directory of the host's own under the temp directory, and the module's copy in it.
+// The directory is made new (mode 0700 where there are modes) under a name nobody can
+// guess, and the copy is created in it as a new file, so nothing planted beforehand is
+// ever written through. Both go with this object, and on the command line's signals.
+struct Module::PrivateCopy {
+  PrivateCopy() {
+    const std::string temp = TempDirectory();
+    auto refused = [&](const std::string& why) {
+      throw std::runtime_error("cannot make a private directory for the plug-in's copy in " + temp +
+                               ": " + why);
+    };
+#ifdef _WIN32
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
+      const unsigned long long name = (unsigned long long)(random()) << 32 | random();
+      char text[32];
+      std::snprintf(text, sizeof text, "notchcraft-host-%016llx", name);
+      const std::string candidate = temp + "\\" + text;
+      if (CreateDirectoryA(candidate.c_str(), nullptr))
+        dir = candidate;
+      else if (GetLastError() != ERROR_ALREADY_EXISTS)
+        refused(LastError());
+    }
+    if (dir.empty()) refused("every name tried was taken");
+#else
+    const std::string pattern = temp + "/notchcraft-host-XXXXXX";
+    std::vector<char> name(pattern.c_str(), pattern.c_str() + pattern.size() + 1);
+    SignalsHeld held;
+    if (!mkdtemp(name.data())) refused(LastError());
+    dir = name.data();
+    if (Fits(dir)) {
+      for (CopyRecord& candidate : g_copy_records) {
+        bool expected = false;
+        if (candidate.taken.compare_exchange_strong(expected, true)) {
+          record = &candidate;
+          std::memcpy(record->dir, dir.c_str(), dir.size() + 1);
+          record->has_dir = true;
+          break;
+        }
+      }
+    }
+#endif
+  }
+
+  // Copies the module at source into the directory; returns the copy's path.
+  const std::string& Fill(const std::string& source) {
+    const std::string path =
+        (std::filesystem::path(dir) / std::filesystem::path(source).filename()).string();
+#ifndef _WIN32
+    SignalsHeld held;
+    // Recorded before it exists: removing a name not yet made is harmless in a
+    // directory of our own.
+    if (record && Fits(path)) {
+      std::memcpy(record->file, path.c_str(), path.size() + 1);
+      record->has_file = true;
+    }
+#endif
+    CopyToNewFile(source, path);
+    file = path;
+    return file;
+  }
+
+  ~PrivateCopy() {
+#ifdef _WIN32
+    if (!file.empty()) DeleteFileA(file.c_str());
+    RemoveDirectoryA(dir.c_str());
+#else
+    SignalsHeld held;
+    if (!file.empty()) unlink(file.c_str());
+    rmdir(dir.c_str());
+    if (record) {
+      record->has_file = false;
+      record->has_dir = false;
+      record->taken = false;
+    }
+#endif
+  }
+
+  PrivateCopy(const PrivateCopy&) = delete;
+  PrivateCopy& operator=(const PrivateCopy&) = delete;
+
+  std::string dir, file;
+#ifndef _WIN32
+  CopyRecord* record = nullptr;
+#endif
+};
+
+void CopyToNewFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read plug-in " + from);
+  auto failed = [&](const std::string& why) {
+    throw std::runtime_error("cannot copy plug-in " + from + " to " + to + ": " + why);
+  };
+#ifdef _WIN32
+  HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (out == INVALID_HANDLE_VALUE) failed(LastError());
+  auto write = [&](const char* data, size_t size) {
+    DWORD written = 0;
+    return WriteFile(out, data, DWORD(size), &written, nullptr) && written == size;
+  };
+  auto close = [&]() { return CloseHandle(out) != 0; };
+  auto remove = [&]() { DeleteFileA(to.c_str()); };
+#else
+  // Never through a link, and never over a file that is there already.
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (out < 0) failed(LastError());
+  auto write = [&](const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(out, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= size_t(n);
+    }
+    return true;
+  };
+  auto close = [&]() { return ::close(out) == 0; };
+  auto remove = [&]() { unlink(to.c_str()); };
+#endif
+  std::vector<char> chunk(1 << 16);
+  std::string why;
+  while (why.empty() && (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0))
+    if (!write(chunk.data(), size_t(in.gcount()))) why = LastError();
+  if (why.empty() && in.bad()) why = "cannot read it";
+  if (!close() && why.empty()) why = LastError();
+  if (!why.empty()) {
+    remove();
+    failed(why);
+  }
+}
+
+void RemoveModuleCopiesOnSignals() {
+#ifndef _WIN32
+  for (int signal : kCleanupSignals) {
+    struct sigaction action = {};
+    // A signal ignored when the process started (a background job's SIGINT) stays so.
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    action = {};
+    action.sa_handler = RemoveCopiesAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal, &action, nullptr);
+  }
+#endif
+}
 
 std::string DefaultPluginPath() {
 #ifdef _WIN32
@@ -40,35 +265,19 @@ Module::Module(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw std::runtime_error("plug-in not found: " + path);
+  copy_ = std::make_unique<PrivateCopy>();
+  const std::string& copy = copy_->Fill(path);
 #ifdef _WIN32
-  const long pid = long(GetCurrentProcessId());
-#else
-  const long pid = long(getpid());
-#endif
-  fs::path copy = fs::temp_directory_path(ec) /
-                  ("standin-" + std::to_string(pid) + "-" + std::to_string(g_module_copies++) +
-                   "-" + fs::path(path).filename().string());
-  fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw std::runtime_error("cannot copy plug-in " + path + ": " + ec.message());
-  copy_path_ = copy.string();
-#ifdef _WIN32
-  HMODULE module = LoadLibraryA(copy_path_.c_str());
-  if (!module) {
-    fs::remove(copy_path_, ec);
-    throw std::runtime_error("cannot load plug-in " + path);
-  }
+  HMODULE module = LoadLibraryA(copy.c_str());
+  if (!module) throw std::runtime_error("cannot load plug-in " + path);
   handle_ = module;
   entry = reinterpret_cast<PF_PluginDataEntryFunc>(
       reinterpret_cast<void*>(GetProcAddress(module, "PluginDataEntryFunction")));
   main = reinterpret_cast<PF_EffectMainFunc>(
       reinterpret_cast<void*>(GetProcAddress(module, "EffectMain")));
 #else
-  handle_ = dlopen(copy_path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) {
-    std::string why = dlerror();
-    fs::remove(copy_path_, ec);
-    throw std::runtime_error("cannot load plug-in " + path + ": " + why);
-  }
+  handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) throw std::runtime_error("cannot load plug-in " + path + ": " + dlerror());
   entry = reinterpret_cast<PF_PluginDataEntryFunc>(dlsym(handle_, "PluginDataEntryFunction"));
   main = reinterpret_cast<PF_EffectMainFunc>(dlsym(handle_, "EffectMain"));
 #endif
@@ -80,6 +289,8 @@ Module::Module(const std::string& path) {
 
 Module::~Module() { Unload(); }
 
+std::string Module::copy_path() const { return copy_ ? copy_->file : std::string(); }
+
 void Module::Unload() {
   if (handle_) {
 #ifdef _WIN32
@@ -89,11 +300,8 @@ void Module::Unload() {
 #endif
     handle_ = nullptr;
   }
-  if (!copy_path_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(copy_path_, ec);
-    copy_path_.clear();
-  }
+  // The copy goes once nothing maps it (Windows cannot remove a loaded module).
+  copy_.reset();
 }
 
 }  // namespace standin

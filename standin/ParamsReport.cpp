@@ -77,13 +77,6 @@ std::string Flags(A_long value) {
   return buf;
 }
 
-// Shortest text that reads back as the same float (not the same double).
-std::string FormatFloat(float value) {
-  char buf[32];
-  auto result = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, result.ptr);
-}
-
 std::string FormatPixel(const PF_Pixel& pixel) {
   return std::to_string(pixel.alpha) + "," + std::to_string(pixel.red) + "," +
          std::to_string(pixel.green) + "," + std::to_string(pixel.blue);
@@ -164,6 +157,12 @@ void ValueBlock(const PF_ParamDef& def, Line& line) {
 }
 
 }  // namespace
+
+std::string FormatFloat(float value) {
+  char buf[32];
+  auto result = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, result.ptr);
+}
 
 std::string ParamsReport(const std::vector<PF_ParamDef>& registered) {
   std::string out = "index\tdisk_id\tparam_type\tname\tflags\tui_flags\n";

@@ -11,4 +11,7 @@ namespace standin {
 // A header line, then one line per definition in registration order.
 std::string ParamsReport(const std::vector<PF_ParamDef>& registered);
 
+// Shortest text that reads back as the same float (not the same double).
+std::string FormatFloat(float value);
+
 }  // namespace standin

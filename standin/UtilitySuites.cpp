@@ -50,10 +50,13 @@ A_Err Host::Impl::ExecuteScript(AEGP_PluginID id, const A_char* script, A_Boolea
     // A failing run may still hand out its result handle, beside the error.
     A_Err run = PF_Err_NONE;
     std::string answer, error;
+    bool timed_out = false;
     const std::string companion = st.instance ? st.instance->script : std::string();
     if (!script || !result) {
       run = PF_Err_BAD_CALLBACK_PARAM;
-    } else if (!EvaluateScript(companion, script, &answer, &error)) {
+    } else if (!EvaluateScript(companion, script, &answer, &error, g_host->script_seconds,
+                               &timed_out)) {
+      if (timed_out) g_host->scripts_timed_out++;
       run = PF_Err_INTERNAL_STRUCT_DAMAGED;
     } else {
       HandleRecord* record = NewHandle('M', st.instance, 0);
@@ -81,6 +84,9 @@ A_Err Host::Impl::LockMemHandle(AEGP_MemHandle mem, void** ptr) {
       *ptr = &record->text[0];
       shown = Quote(record->text.size() > 64 ? record->text.substr(0, 64) + "..." : record->text);
     }
+  } else if (record && ptr) {
+    // A failed lock may still have set the pointer: an answer read after it shows.
+    *ptr = &record->text[0];
   }
   Log("AEGP_LockMemHandle", HandleName(mem), err, shown);
   return err;

@@ -4,17 +4,33 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "Host.h"
+
+// The text of a file in tests/fixtures.
+inline std::string ReadFixture(const std::string& name) {
+  std::ifstream file(std::string(NOTCHCRAFT_FIXTURES) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(file) << name;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host = std::make_unique<standin::Host>(standin::DefaultPluginPath());
+    module = std::make_shared<standin::Module>(standin::DefaultPluginPath());
+    host = std::make_unique<standin::Host>(module);
     host->on_breach = [](const std::string& what) { ADD_FAILURE() << "manners: " << what; };
   }
-  void TearDown() override { host.reset(); }
+  void TearDown() override {
+    host.reset();
+    module.reset();
+  }
 
   // Registration, global setup, parameter setup and one instance.
   standin::Instance& LoadWithInstance(A_long width = 64, A_long height = 48) {
@@ -22,5 +38,7 @@ class PluginTest : public ::testing::Test {
     return host->NewInstance(width, height);
   }
 
+  // The loaded copy of the plug-in, whose process-wide values the tests may read.
+  std::shared_ptr<standin::Module> module;
   std::unique_ptr<standin::Host> host;
 };

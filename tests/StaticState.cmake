@@ -8,12 +8,13 @@ set(values
     Notchcraft_typeOfDivisions Notchcraft_enableNumbers Notchcraft_enableTracking
     Notchcraft_enablePrefix Notchcraft_enableSuffix Notchcraft_ScriptValuesReceived
     Notchcraft_GAP_value)
-# What the toolchain puts there itself: the start-up and tear-down bookkeeping of crtstuff
-# and the references the exception tables make to the personality routine and to the
-# types the dispatcher catches.
+# What the toolchain puts there itself: the start-up and tear-down bookkeeping of crtstuff,
+# the references the exception tables make to the personality routine and to the types the
+# dispatcher catches, and the linker's section boundary marks (clang's link keeps them).
 set(toolchain
     completed.0 __dso_handle __TMC_END__
-    DW.ref.__gxx_personality_v0 DW.ref._ZTIi DW.ref._ZTISt9bad_alloc)
+    DW.ref.__gxx_personality_v0 DW.ref._ZTIi DW.ref._ZTISt9bad_alloc
+    __bss_start _edata _end)
 
 execute_process(COMMAND ${NM} -f sysv ${MODULE} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -1,6 +1,7 @@
 // The stand-in host's command line: the main road, the panel it prints and its answers to
 // bad input.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -11,7 +12,12 @@
 #include "Fixture.h"
 #include "Notchcraft.h"
 #include "ParamsReport.h"
+#include "Scratch.h"
 #include "ScriptEngine.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -321,8 +327,9 @@ TEST(CommandLineTest, HelpDescribesEveryOption) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.rfind("Usage: notchcraft-host", 0), 0u);
-  for (const char* option : {"--plugin PATH", "--script FILE", "--set INDEX=VALUE", "--press INDEX",
-                             "--all", "--trace", "--params", "--help", "#RRGGBB", "Exit status"})
+  for (const char* option :
+       {"--plugin PATH", "--script FILE", "--set INDEX=VALUE", "--press INDEX", "--all", "--trace",
+        "--params", "--script-timeout SECONDS", "--help", "#RRGGBB", "Exit status"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -385,6 +392,17 @@ TEST(CommandLineTest, BadInputGetsOneLineOnStderrAndANonZeroExit) {
       {{"--set", "59=Circle"}, 2, "is a pop-up"},
       {{"--set", "59=0"}, 2, "is a pop-up"},
       {{"--set", "59=5"}, 2, "is a pop-up"},
+      // Sliders hold values to their valid ranges.
+      {{"--set", "12=1001"},
+       2,
+       "control 12 \"Scale\" is a slider: expected an integer from -1000 to 1000, got \"1001\""},
+      {{"--set", "12=-1001"}, 2, "expected an integer from -1000 to 1000"},
+      {{"--set", "1=1000.001"},
+       2,
+       "control 1 \"Gap\" is a float slider: expected a decimal number from -1000 to 1000, got "
+       "\"1000.001\""},
+      {{"--set", "18=-0.01"}, 2, "expected a decimal number from 0 to 100"},
+      {{"--set", "1=1e39"}, 2, "expected a decimal number from -1000 to 1000"},
       {{"--set", "11=#12345"}, 2, "is a colour"},
       {{"--set", "11=#12345G"}, 2, "is a colour"},
       {{"--set", "11=1,2"}, 2, "is a colour"},
@@ -394,13 +412,78 @@ TEST(CommandLineTest, BadInputGetsOneLineOnStderrAndANonZeroExit) {
       {{"--press", "1"}, 2, "is not a button"},
       {{"--press", "200"}, 2, "unknown control index \"200\""},
       {{"--plugin", "/no/such/Notchcraft.so"}, 1, "not found"},
+      {{"--plugin", ""}, 2, "--plugin \"\" names no file"},
+      {{"--script", ""}, 2, "--script \"\" names no file"},
+      {{"--script", NOTCHCRAFT_FIXTURES},
+       2,
+       "script " NOTCHCRAFT_FIXTURES " is not a regular file"},
+#ifndef _WIN32
+      {{"--script", "/dev/zero"}, 2, "script /dev/zero is not a regular file"},
+#endif
+      // --params stops after parameter setup, but only once every argument is checked.
+      {{"--params", "--set", "115=1"}, 2, "unknown control index \"115\""},
+      {{"--params", "--set", "12=5000"}, 2, "is a slider"},
+      {{"--params", "--press", "1"}, 2, "is not a button"},
       {{"--plugin", Fixture("cli_broken_script.js")}, 1, "cannot load plug-in"},
       {{"--script", "/no/such/script.js"}, 2, "cannot read script"},
       {{"--script", Fixture("cli_broken_script.js")}, 2, "does not load"},
+      {{"--script-timeout"}, 2, "--script-timeout needs a value"},
+      {{"--script-timeout", "0"}, 2, "--script-timeout \"0\" is not a number of seconds above 0"},
+      {{"--script-timeout", "-1"}, 2, "is not a number of seconds above 0"},
+      {{"--script-timeout", "ten"}, 2, "is not a number of seconds above 0"},
+      {{"--script-timeout", "inf"}, 2, "is not a number of seconds above 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     ExpectOneErrorLine(RunHost(c.args), c.code, c.says);
+  }
+}
+
+TEST(CommandLineTest, SetTakesTheEndsOfEachRange) {
+  const HostRun run = RunHost({"--all", "--set", "12=-1000", "--set", "13=1000", "--set", "1=1000",
+                               "--set", "18=0", "--set", "1=-1000.00001"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(Find(run.out, "Scale")->value, "-1000");
+  EXPECT_EQ(Find(run.out, "Gap")->value, "-1000.00");
+  EXPECT_EQ(Find(run.out, "Opacity")->value, "0.00");
+}
+
+// A script is read only from a regular file of at most 16 MiB.
+TEST(CommandLineTest, ScriptFilesAreBoundedInSize) {
+  constexpr size_t kLargest = size_t(16) << 20;
+  ScratchDir scratch;
+  // Valid script text to the last byte: the largest file runs the road.
+  auto write = [&](const std::string& name, size_t size) {
+    std::ofstream file(scratch / name, std::ios::binary);
+    const std::string head = "0;";
+    file << head << std::string(size - head.size(), ' ');
+    return scratch / name;
+  };
+  const HostRun largest = RunHost({"--script", write("largest.js", kLargest)});
+  EXPECT_EQ(largest.code, 0) << largest.err;
+  const std::string over = write("over.js", kLargest + 1);
+  ExpectOneErrorLine(RunHost({"--script", over}), 2, "script " + over + " is larger than 16 MiB");
+}
+
+#ifndef _WIN32
+TEST(CommandLineTest, AScriptNamingAPipeIsRefusedWithoutWaitingForAWriter) {
+  ScratchDir scratch;
+  const std::string fifo = scratch / "script.js";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ExpectOneErrorLine(RunHost({"--script", fifo}), 2, "script " + fifo + " is not a regular file");
+}
+#endif
+
+TEST(CommandLineTest, AScriptOverTheTimeLimitEndsTheRunWithOneLineNamingScriptAndLimit) {
+  // Loading the script, a query that the plug-in's catch would answer, a tail call.
+  for (const char* name : {"endless.js", "endless_query.js", "endless_tail_call.js"}) {
+    SCOPED_TRACE(name);
+    const auto start = std::chrono::steady_clock::now();
+    const HostRun run = RunHost({"--script", Fixture(name), "--script-timeout", "0.2"});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              10.0);
+    ExpectOneErrorLine(
+        run, 2, "notchcraft-host: script " + Fixture(name) + " ran over the time limit of 0.2 s\n");
   }
 }
 

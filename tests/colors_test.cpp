@@ -168,6 +168,31 @@ TEST_F(ColorsTest, RandomizeDrawsEighteenChannelsInTableOrderAndResetDrawsNone) 
   }
 }
 
+// The channels of the C library's own sequence for a known seed, written out for each
+// deliverable's generator: each is the draw over RAND_MAX in single precision.
+TEST_F(ColorsTest, RandomizeGivesTheLibrarysSequenceForAKnownSeed) {
+  std::srand(12345);
+#ifdef _WIN32
+  // msvcrt, RAND_MAX 32767: draws 7584, 19164, 25795, 22125, 5828, 23405, 27477, 5413, 29072,
+  // 23404, 14959, 14800, 20443, 21732, 9534, 14076, 21966, 10216.
+  const std::vector<Rgb> expected = {
+      {0.231452376f, 0.584856689f, 0.787224948f}, {0.675222039f, 0.177861869f, 0.714285731f},
+      {0.838557065f, 0.165196687f, 0.887234092f}, {0.714255214f, 0.456526369f, 0.451673955f},
+      {0.623889863f, 0.663228273f, 0.290963471f}, {0.429578543f, 0.670369565f, 0.311777085f}};
+#else
+  // glibc, RAND_MAX 2147483647: draws 383100999, 858300821, 357768173, 455528251, 133005921,
+  // 116285904, 591987137, 102557902, 689413528, 585691128, 789708827, 477528897, 471709721,
+  // 433228053, 94737806, 738562773, 1390825938, 320971712.
+  const std::vector<Rgb> expected = {
+      {0.178395301f, 0.399677455f, 0.166598782f},  {0.212121874f, 0.0619357079f, 0.0541498438f},
+      {0.275665492f, 0.0477572456f, 0.32103318f},  {0.272733688f, 0.367736816f, 0.22236672f},
+      {0.219656959f, 0.201737538f, 0.0441157296f}, {0.343920082f, 0.647653818f, 0.149464101f}};
+#endif
+  EXPECT_EQ(host->UserChangedParam(instance(), NOTCHCRAFT_RANDOMIZE_COLORS), PF_Err_NONE);
+  ASSERT_EQ(instance().undo.size(), 1u);
+  ExpectGroup(instance().undo[0], "Randomize Colors", expected);
+}
+
 #ifndef _WIN32
 TEST_F(ColorsTest, RandomChannelsAreTheDrawNarrowedToSinglePrecisionOverRandMax) {
   ASSERT_EQ(RAND_MAX, 2147483647);
@@ -310,39 +335,25 @@ TEST_F(ColorsTest, AFailedGroupCloseIsTheResultOnlyWithoutAnEarlierError) {
   EXPECT_EQ(host->LastNames().back(), "AEGP_EndUndoGroup");
 }
 
-// A suite found missing in the middle of a press: 516, the handles obtained given back where
-// their suite is at hand, the group closed.
-TEST_F(ColorsTest, AMissingSuiteMidPressDisposesWhatItCanAndClosesTheGroup) {
-  struct Case {
-    const char* suite;
-    A_long version;
-    Lines lines;
-    std::vector<std::string> breaches;
-  };
-  const Case cases[] = {
-      {"AEGP Stream Suite",
-       7,
-       {GroupStart("Reset Colors"), "AEGP_GetNewEffectForEffect(0, I1) -> 0 E1",
-        "AEGP_DisposeEffect(E1) -> 0", "AEGP_EndUndoGroup() -> 0"},
-       {}},
-      // A missing disposal suite is found before any handle is obtained.
-      {"AEGP Stream Suite", 9, {GroupStart("Reset Colors"), "AEGP_EndUndoGroup() -> 0"}, {}},
-      {"AEGP Effect Suite", 3, {GroupStart("Reset Colors"), "AEGP_EndUndoGroup() -> 0"}, {}},
-      {"AEGP PF Interface Suite", 1, {GroupStart("Reset Colors"), "AEGP_EndUndoGroup() -> 0"}, {}},
-  };
-  std::vector<std::string> breaches;
-  host->on_breach = [&breaches](const std::string& what) { breaches.push_back(what); };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.suite) + " " + std::to_string(c.version));
-    breaches.clear();
-    host->RestoreSuites();
-    host->LeaveOutSuite(c.suite, c.version);
-    EXPECT_EQ(host->UserChangedParam(instance(), NOTCHCRAFT_RESET_COLORS),
-              PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_EQ(host->LastLines(), c.lines);
-    // Nothing is left behind.
-    EXPECT_EQ(breaches, c.breaches);
-    EXPECT_TRUE(instance().undo.back().closed);
+// Every suite of a press is acquired before its undo group opens: a missing one ends the
+// press with 516 before any host call, and leaves no empty step in the undo history.
+TEST_F(ColorsTest, AMissingSuiteEndsThePressBeforeItsUndoGroupOpens) {
+  const std::pair<const char*, A_long> suites[] = {{"AEGP Utility Suite", 7},
+                                                   {"AEGP PF Interface Suite", 1},
+                                                   {"AEGP Stream Suite", 7},
+                                                   {"AEGP Stream Suite", 9},
+                                                   {"AEGP Effect Suite", 3}};
+  for (PF_ParamIndex button : {NOTCHCRAFT_RANDOMIZE_COLORS, NOTCHCRAFT_RESET_COLORS}) {
+    for (const auto& suite : suites) {
+      SCOPED_TRACE(std::to_string(button) + " without " + suite.first + " " +
+                   std::to_string(suite.second));
+      host->RestoreSuites();
+      host->LeaveOutSuite(suite.first, suite.second);
+      EXPECT_EQ(host->UserChangedParam(instance(), button), PF_Err_BAD_CALLBACK_PARAM);
+      EXPECT_EQ(host->LastLines(), Lines{});
+      EXPECT_TRUE(instance().undo.empty());
+      EXPECT_TRUE(instance().stream_colors.empty());
+    }
   }
 }
 

@@ -2,9 +2,13 @@
 // when the host refuses one.
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <locale>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -337,6 +341,49 @@ TEST_F(ParamsTest, FlagsAreOnTheRowsTheControlSurfaceNames) {
   }
 }
 
+// The fixture is the contract with saved projects and users, kept apart from the code: a
+// change to a row's disk id, type or label must edit it too.
+TEST_F(ParamsTest, EveryRowKeepsTheIndexDiskIdTypeAndLabelThatSavedProjectsReferTo) {
+  SetupAll();
+  const std::map<std::string, PF_ParamType> types = {{"float slider", PF_Param_FLOAT_SLIDER},
+                                                     {"slider", PF_Param_SLIDER},
+                                                     {"angle", PF_Param_ANGLE},
+                                                     {"check box", PF_Param_CHECKBOX},
+                                                     {"colour", PF_Param_COLOR},
+                                                     {"pop-up", PF_Param_POPUP},
+                                                     {"button", PF_Param_BUTTON},
+                                                     {"group start", PF_Param_GROUP_START},
+                                                     {"group end", PF_Param_GROUP_END}};
+#ifdef _WIN32
+  const size_t type_column = 3;
+#else
+  const size_t type_column = 2;
+#endif
+  std::ifstream file(std::string(NOTCHCRAFT_FIXTURES) + "/parameter_identity.tsv");
+  ASSERT_TRUE(file);
+  PF_ParamIndex index = 0;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#' || line.rfind("index\t", 0) == 0) continue;
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+      if (c == '\t')
+        fields.emplace_back();
+      else
+        fields.back() += c;
+    }
+    SCOPED_TRACE(line);
+    ASSERT_EQ(fields.size(), 5u);
+    ASSERT_LT(index, kRows);
+    ++index;
+    EXPECT_EQ(fields[0], std::to_string(index));
+    EXPECT_EQ(std::to_string(At(index).uu.id), fields[1]);
+    ASSERT_EQ(types.count(fields[type_column]), 1u);
+    EXPECT_EQ(Type(index), types.at(fields[type_column]));
+    EXPECT_EQ(Name(index), fields[4]);
+  }
+  EXPECT_EQ(index, kRows);
+}
+
 // ---- single rows
 
 TEST_F(ParamsTest, DiskIdsFollowTheSavedProjectNumberingNotTheIndex) {
@@ -535,24 +582,37 @@ TEST_F(ParamsTest, VersionDefaultIsTheFloatNearestTheVersionWidenedToDouble) {
   EXPECT_EQ(instance.params[NOTCHCRAFT_VERSION].u.fs_d.value, 2.2000000476837158203125);
 }
 
-// Restores the numeric locale of the process when the test ends.
-class NumericLocale {
+// A decimal comma for the C library's conversions and for C++ streams alike, both restored
+// when the test ends. The C library's comes from a named locale (tools/setup makes
+// de_DE.UTF-8); a statically linked C++ library, as in the .aex, keeps a global locale of its
+// own that this does not reach.
+class DecimalComma {
  public:
-  NumericLocale() : saved_(std::setlocale(LC_NUMERIC, nullptr)) {}
-  ~NumericLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
-  bool UseDecimalComma() {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252", "de-DE"})
-      if (std::setlocale(LC_NUMERIC, name) && *std::localeconv()->decimal_point == ',') return true;
-    return false;
+  DecimalComma() : saved_c_(std::setlocale(LC_ALL, nullptr)) {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252"})
+      if (std::setlocale(LC_NUMERIC, name) && *std::localeconv()->decimal_point == ',') break;
+    std::locale::global(std::locale(std::locale::classic(), new Comma));
+  }
+  ~DecimalComma() {
+    std::locale::global(saved_cxx_);
+    std::setlocale(LC_ALL, saved_c_.c_str());
   }
 
  private:
-  std::string saved_;
+  struct Comma : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+  };
+  std::string saved_c_;
+  std::locale saved_cxx_;
 };
 
 TEST_F(ParamsTest, VersionDefaultDoesNotDependOnTheHostsDecimalSeparator) {
-  NumericLocale locale;
-  if (!locale.UseDecimalComma()) GTEST_SKIP() << "no locale with a decimal comma here";
+  DecimalComma comma;
+  ASSERT_EQ(std::strtof("2.20", nullptr), 2.0f)
+      << "no C locale with a decimal comma here (tools/setup makes de_DE.UTF-8)";
+  float streamed = 0;
+  std::istringstream("2.20") >> streamed;
+  ASSERT_EQ(streamed, 2.0f);
   SetupAll();
   EXPECT_EQ(At(NOTCHCRAFT_VERSION).u.fs_d.value, 2.2000000476837158203125);
 }

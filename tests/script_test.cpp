@@ -1,9 +1,9 @@
 // Sequence setup asks the companion script nine questions through the host's script
 // execution, reading and freeing each answer.
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 
 #include "Fixture.h"
+#include "ProcessWide.h"
 
 namespace {
 
@@ -19,12 +19,45 @@ const char* const kQueryTexts[9] = {
     "try { GETenableSuffix() } catch (err) { 0 }",
 };
 
-std::string ReadFixture(const std::string& name) {
-  std::ifstream file(std::string(NOTCHCRAFT_FIXTURES) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+const char* const kFunctions[9] = {
+    "GETrulerType",        "GETsides",           "GETbaseline",
+    "GETshapeOfDivisions", "GETtypeOfDivisions", "GETenableNumbers",
+    "GETenableTracking",   "GETenablePrefix",    "GETenableSuffix",
+};
+
+using processwide::ScriptValues;
+
+const ScriptValues kZero = {};
+
+// A JavaScript string literal of exactly this text.
+std::string JsString(const std::string& text) {
+  std::string literal = "'";
+  for (unsigned char c : text) {
+    if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      literal += escape;
+    } else {
+      if (c == '\\' || c == '\'') literal += '\\';
+      literal += char(c);
+    }
+  }
+  return literal + "'";
+}
+
+// A companion script whose nine functions answer these texts, in query order.
+std::string Answering(const std::array<std::string, 9>& texts) {
+  std::string script;
+  for (size_t row = 0; row < texts.size(); ++row)
+    script += "function " + std::string(kFunctions[row]) + "() { return " + JsString(texts[row]) +
+              "; }\n";
+  return script;
+}
+
+std::string Answering(const ScriptValues& values) {
+  std::array<std::string, 9> texts;
+  for (size_t row = 0; row < texts.size(); ++row) texts[row] = std::to_string(values[row]);
+  return Answering(texts);
 }
 
 std::string Handle(int row) { return "M" + std::to_string(row + 1); }
@@ -66,7 +99,10 @@ class ScriptTest : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     host->Load();
+    values = std::make_unique<processwide::Values>(*module, standin::DefaultPluginPath());
   }
+  // What the last sequence setups stored.
+  std::unique_ptr<processwide::Values> values;
 };
 
 TEST_F(ScriptTest, WithoutACompanionScriptEveryQueryAnswersZero) {
@@ -121,18 +157,106 @@ TEST_F(ScriptTest, AnswersArriveAsTheEngineWritesThem) {
   }
 }
 
-TEST_F(ScriptTest, AZeroWidthRunsNoQuery) {
-  standin::Instance& empty = Applied(ReadFixture("circular_ruler.js"), 0);
-  EXPECT_EQ(host->SequenceSetup(empty), PF_Err_NONE);
-  EXPECT_TRUE(host->last_calls().empty());
+// As atoi reads it: leading white space, one optional sign, then decimal digits up to the
+// first other character. A number beyond the 32-bit range stops at the bound it passed.
+TEST_F(ScriptTest, EachAnswerIsReadAsADecimalIntegerThatStopsAtThe32BitBounds) {
+  constexpr A_long kMax = 2147483647, kMin = -2147483647 - 1;
+  const std::pair<std::string, A_long> cases[] = {
+      {"2", 2},
+      {"12", 12},
+      {"907", 907},
+      {"007", 7},
+      {"-1", -1},
+      {"+5", 5},
+      {"-0", 0},
+      {"3.9", 3},
+      {"-3.9", -3},
+      {"12abc", 12},
+      {"7 8", 7},
+      {"1e+21", 1},
+      {"0x1F", 0},
+      {" 7", 7},
+      {"\t7", 7},
+      {"\n7", 7},
+      {"\v7", 7},
+      {"\f7", 7},
+      {"\r7", 7},
+      {"  \t\n\v\f\r -42", -42},
+      {"\b7", 0},  // the character before the tab is no white space,
+      {"\x0e"
+       "7",
+       0},  // nor the one after the carriage return
+      {"", 0},
+      {"true", 0},
+      {"undefined", 0},
+      {"a12", 0},
+      {"- 5", 0},
+      {"+-5", 0},
+      {"2147483647", kMax},
+      {"-2147483648", kMin},
+      {"2147483648", kMax},
+      {"-2147483649", kMin},
+      {"4294967297", kMax},
+      {"-4294967297", kMin},
+      {"-99999999999", kMin},
+      {"99999999999999999999999999", kMax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(JsString(c.first));
+    std::array<std::string, 9> texts;
+    texts.fill(c.first);
+    EXPECT_EQ(host->SequenceSetup(Applied(Answering(texts))), PF_Err_NONE);
+    ScriptValues expected;
+    expected.fill(c.second);
+    EXPECT_EQ(values->Script(), expected);
+  }
 }
 
-TEST_F(ScriptTest, AZeroWidthAfterAnsweredQueriesRunsNoQuery) {
-  standin::Instance& answered = Applied(ReadFixture("circular_ruler.js"));
-  ASSERT_EQ(host->SequenceSetup(answered), PF_Err_NONE);
-  standin::Instance& empty = Applied(ReadFixture("straight_ruler.js"), 0);
-  EXPECT_EQ(host->SequenceSetup(empty), PF_Err_NONE);
+TEST_F(ScriptTest, TheValuesStartAtZeroAndAFailedFirstQueryLeavesThemThere) {
+  EXPECT_EQ(values->Script(), kZero);
+  EXPECT_EQ(values->Flag(), 0);
+  EXPECT_EQ(values->SavedGap(), 0.0);
+  host->FailNth(1, PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(host->SequenceSetup(Applied(Answering({1, 1, 1, 1, 1, 1, 1, 1, 1}))),
+            PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(values->Script(), kZero);
+  EXPECT_EQ(values->Flag(), 1);
+}
+
+// A row whose run or lock fails keeps the value it had, as do the rows after it, which do not
+// run; the rows before it hold the new answers, and the answers count as fresh.
+TEST_F(ScriptTest, AFailedRowAndTheRowsAfterItKeepTheirValues) {
+  const ScriptValues first = {11, 12, 13, 14, 15, 16, 17, 18, 19};
+  const ScriptValues second = {21, 22, 23, 24, 25, 26, 27, 28, 29};
+  // Calls 1 to 9 are the first three rows; the fourth row runs with call 10 and locks with 11.
+  const std::pair<const char*, int> cases[] = {{"the fourth run", 10}, {"the fourth lock", 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    standin::Instance& instance = Applied(Answering(first));
+    ASSERT_EQ(host->SequenceSetup(instance), PF_Err_NONE);
+    ASSERT_EQ(host->UpdateParamsUI(instance), PF_Err_NONE);
+    ASSERT_EQ(values->Flag(), 0);
+    host->FailNth(c.second, PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(host->SequenceSetup(Applied(Answering(second))), PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(values->Script(), (ScriptValues{21, 22, 23, 14, 15, 16, 17, 18, 19}));
+    EXPECT_EQ(values->Flag(), 1);
+  }
+}
+
+// The values and the flag stay as they were: at their start before any answers, and fresh
+// while answers wait.
+TEST_F(ScriptTest, AZeroWidthRunsNoQueryAndLeavesTheValuesAndTheFlag) {
+  const ScriptValues answered = {11, 12, 13, 14, 15, 16, 17, 18, 19};
+  EXPECT_EQ(host->SequenceSetup(Applied(Answering(answered), 0)), PF_Err_NONE);
   EXPECT_TRUE(host->last_calls().empty());
+  EXPECT_EQ(values->Script(), kZero);
+  EXPECT_EQ(values->Flag(), 0);
+
+  ASSERT_EQ(host->SequenceSetup(Applied(Answering(answered))), PF_Err_NONE);
+  EXPECT_EQ(host->SequenceSetup(Applied(ReadFixture("straight_ruler.js"), 0)), PF_Err_NONE);
+  EXPECT_TRUE(host->last_calls().empty());
+  EXPECT_EQ(values->Script(), answered);
+  EXPECT_EQ(values->Flag(), 1);
 }
 
 TEST_F(ScriptTest, AFailedQueryEndsTheRunWithItsError) {

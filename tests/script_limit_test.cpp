@@ -1,0 +1,111 @@
+// Every script run of the stand-in host is bounded in time: a companion script that never
+// ends stops the run at the limit, past any catch of its own.
+#include <chrono>
+
+#include "Fixture.h"
+#include "ScriptEngine.h"
+
+namespace {
+
+constexpr double kShortLimit = 0.2;
+// How late a stopped run may end: the engine looks at the clock only every so many
+// instructions, and instrumented builds and wine run slowly.
+constexpr double kLateness = 5;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(ScriptLimitTest, ARunThatNeverEndsStopsAtTheLimitPastTheScriptsOwnCatch) {
+  struct Case {
+    const char* fixture;  // the companion, or nullptr for none
+    const char* text;
+  };
+  const Case cases[] = {
+      {nullptr, "while (true) {}"},
+      {"endless.js", "0"},
+      {"endless_query.js", "try { GETsides() } catch (err) { 0 }"},
+      {"endless_tail_call.js", "try { GETrulerType() } catch (err) { 0 }"},
+      {"endless_catch.js", "try { GETrulerType() } catch (err) { 0 } finally { 1 }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture ? c.fixture : "(none)") + ": " + c.text);
+    const std::string companion = c.fixture ? ReadFixture(c.fixture) : std::string();
+    std::string answer = "unset", error;
+    bool timed_out = false;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(
+        standin::EvaluateScript(companion, c.text, &answer, &error, kShortLimit, &timed_out));
+    const double seconds = SecondsSince(start);
+    EXPECT_TRUE(timed_out);
+    EXPECT_EQ(error, "ran over its time limit of 0.2 s");
+    EXPECT_EQ(answer, "unset");
+    EXPECT_GE(seconds, kShortLimit);
+    EXPECT_LT(seconds, kShortLimit + kLateness);
+  }
+}
+
+TEST(ScriptLimitTest, WhatEndsOnItsOwnIsNoTimeout) {
+  struct Case {
+    const char* companion;
+    const char* text;
+    bool answered;
+    const char* result;  // the answer, or the start of the error
+  };
+  const Case cases[] = {
+      // Recursion that is no tail call runs into the engine's call-depth limit, which
+      // the query's catch turns into its answer.
+      {"function GETsides() { return 1 + GETsides(); }", "try { GETsides() } catch (err) { 0 }",
+       true, "0"},
+      {"", "throw new RangeError('execution timeout')", false, "RangeError: execution timeout"},
+      {"var n = 0; for (var i = 0; i < 100000; ++i) n += i;", "n", true, "4999950000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.companion) + " / " + c.text);
+    std::string answer, error;
+    bool timed_out = true;
+    EXPECT_EQ(
+        standin::EvaluateScript(c.companion, c.text, &answer, &error, kShortLimit, &timed_out),
+        c.answered)
+        << error;
+    EXPECT_FALSE(timed_out);
+    EXPECT_EQ(c.answered ? answer : error.substr(0, std::string(c.result).size()), c.result);
+  }
+}
+
+TEST(ScriptLimitTest, CheckingACompanionScriptIsBoundedToo) {
+  std::string error;
+  bool timed_out = false;
+  EXPECT_FALSE(standin::CheckScript(ReadFixture("endless.js"), &error, kShortLimit, &timed_out));
+  EXPECT_TRUE(timed_out);
+  // A script that only defines a function that never ends loads.
+  EXPECT_TRUE(
+      standin::CheckScript(ReadFixture("endless_query.js"), &error, kShortLimit, &timed_out))
+      << error;
+  EXPECT_FALSE(timed_out);
+}
+
+using HostScriptLimitTest = PluginTest;
+
+// The plug-in's query catches what its script throws; a stopped run is still an error of
+// the host's script execution, and the host counts it.
+TEST_F(HostScriptLimitTest, AQueryOverTheLimitFailsTheExecutionAndIsCounted) {
+  host->script_seconds = kShortLimit;
+  standin::Instance& instance = LoadWithInstance();
+  instance.script = ReadFixture("endless_query.js");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(host->SequenceSetup(instance), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_LT(SecondsSince(start), kShortLimit + kLateness);
+  EXPECT_EQ(host->scripts_timed_out, 1);
+  std::vector<std::string> executions;
+  for (const std::string& line : host->LastLines())
+    if (line.rfind("AEGP_ExecuteScript(", 0) == 0) executions.push_back(line);
+  EXPECT_EQ(executions, (std::vector<std::string>{
+                            "AEGP_ExecuteScript(0, \"try { GETrulerType() } catch (err) { 0 }\", "
+                            "0) -> 0 M1",
+                            "AEGP_ExecuteScript(0, \"try { GETsides() } catch (err) { 0 }\", 0) "
+                            "-> 512",
+                        }));
+}
+
+}  // namespace
