@@ -14,12 +14,18 @@ namespace fs = std::filesystem;
 
 using FuzzReplayTest = PluginTest;
 
+// The inputs in one of the fuzz target's folders. A folder that cannot be read or holds no
+// input fails the test: a replay of nothing must not pass.
 std::vector<fs::path> Inputs(const char* folder) {
   const fs::path dir = fs::path(NOTCHCRAFT_FIXTURES).parent_path().parent_path() / "fuzz" / folder;
   std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file() && it->path().extension() != ".md") files.push_back(it->path());
+  if (ec)
+    ADD_FAILURE() << "cannot read " << dir.string() << ": " << ec.message();
+  else if (files.empty())
+    ADD_FAILURE() << "no input in " << dir.string();
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -38,9 +44,7 @@ void Replay(std::unique_ptr<standin::Host>& host, const fs::path& file) {
 }
 
 TEST_F(FuzzReplayTest, SeedCorpusPlaysWithoutViolation) {
-  const std::vector<fs::path> seeds = Inputs("corpus");
-  EXPECT_FALSE(seeds.empty());
-  for (const fs::path& file : seeds) Replay(host, file);
+  for (const fs::path& file : Inputs("corpus")) Replay(host, file);
 }
 
 TEST_F(FuzzReplayTest, EveryRegressionCasePlaysWithoutViolation) {
