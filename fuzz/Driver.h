@@ -179,16 +179,18 @@ class Driver {
       switch (opcode) {
         case 0:
           if (++queries > 3) break;
-          Send(host, "sequence setup", [&] { return host.SequenceSetup(instance); });
+          Send(host, PF_Cmd_SEQUENCE_SETUP, "sequence setup",
+               [&] { return host.SequenceSetup(instance); });
           break;
         case 1:
-          Send(host, "update parameters UI", [&] { return host.UpdateParamsUI(instance); });
+          Send(host, PF_Cmd_UPDATE_PARAMS_UI, "update parameters UI",
+               [&] { return host.UpdateParamsUI(instance); });
           break;
         case 2: {
           const uint8_t pick = in.Byte();
           const PF_ParamIndex index =
               pick < 230 ? kChanged[pick % (sizeof kChanged / sizeof kChanged[0])] : in.Int32();
-          Send(host, "user changed " + std::to_string(index),
+          Send(host, PF_Cmd_USER_CHANGED_PARAM, "user changed " + std::to_string(index),
                [&] { return host.UserChangedParam(instance, index); });
           break;
         }
@@ -211,24 +213,28 @@ class Driver {
           break;
         }
         case 5:
-          Send(host, "render", [&] { return host.Render(instance); });
+          Send(host, PF_Cmd_RENDER, "render", [&] { return host.Render(instance); });
           break;
         case 6:
           // As the host does, a frame whose pre-render failed is not rendered.
-          if (Send(host, "smart pre-render", [&] { return host.SmartPreRender(instance); }) ==
-              PF_Err_NONE)
-            Send(host, "smart render", [&] { return host.SmartRender(instance); });
+          if (Send(host, PF_Cmd_SMART_PRE_RENDER, "smart pre-render",
+                   [&] { return host.SmartPreRender(instance); }) == PF_Err_NONE)
+            Send(host, PF_Cmd_SMART_RENDER, "smart render",
+                 [&] { return host.SmartRender(instance); });
           break;
         case 7:
-          Send(host, "about", [&] { return host.About(&instance); });
+          Send(host, PF_Cmd_ABOUT, "about", [&] { return host.About(&instance); });
           break;
         case 8: {
+          // A raw code is checked, and counted among the queries, as the command it is.
           const PF_Cmd cmd = in.Int32();
           // These three carry an extra record the host always provides.
           if (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_SMART_PRE_RENDER ||
               cmd == PF_Cmd_SMART_RENDER)
             break;
-          Send(host, "command " + std::to_string(cmd), [&] { return host.Send(cmd, &instance); });
+          if (cmd == PF_Cmd_SEQUENCE_SETUP && ++queries > 3) break;
+          Send(host, cmd, "command " + std::to_string(cmd),
+               [&] { return host.Send(cmd, &instance); });
           break;
         }
         case 9:
@@ -244,7 +250,7 @@ class Driver {
           host.appl_id = host.appl_id == 0x50724D72 ? 0x46585443 : 0x50724D72;  // 'PrMr', 'FXTC'
           break;
         default:
-          Send(host, "parameter setup", [&] { return host.ParamsSetup(); });
+          Send(host, PF_Cmd_PARAMS_SETUP, "parameter setup", [&] { return host.ParamsSetup(); });
           break;
       }
     }
@@ -268,7 +274,7 @@ class Driver {
   }
 
   template <typename Command>
-  PF_Err Send(standin::Host& host, const std::string& what, Command command) {
+  PF_Err Send(standin::Host& host, PF_Cmd cmd, const std::string& what, Command command) {
     const bool faulted = commands == fault_command_;
     const bool missing = whole_session_ || faulted;
     if (faulted) {
@@ -287,17 +293,17 @@ class Driver {
     if (faulted && !whole_session_) Arrange(host, false);
     host.ClearFaults();
     Check(what, host.last_calls(), result, missing);
-    for (size_t i = 0; i < before.size(); ++i) Compare(what, before[i], *host.instances()[i]);
+    for (size_t i = 0; i < before.size(); ++i) Compare(cmd, what, before[i], *host.instances()[i]);
     return result;
   }
 
   // What no command may do to the panel: show a control other than the three pointer
   // sizes, show a hidden row, touch a flag other than the disabled bit, or (for an
   // update-parameters-UI command) change a value.
-  void Compare(const std::string& what, const standin::Instance& before,
+  void Compare(PF_Cmd cmd, const std::string& what, const standin::Instance& before,
                const standin::Instance& after) {
     const std::string where = what + ", instance " + std::to_string(after.id);
-    const bool panel = what == "update parameters UI";
+    const bool panel = cmd == PF_Cmd_UPDATE_PARAMS_UI;
     for (int i = 1; i < standin::kNumParams; ++i) {
       const PF_ParamDef& a = before.params[size_t(i)];
       const PF_ParamDef& b = after.params[size_t(i)];

@@ -34,6 +34,10 @@ def changed(index):
     return bytes([CHANGED, CHANGED_AT[index]])
 
 
+def raw(cmd):
+    return bytes([RAW]) + struct.pack("<i", cmd)
+
+
 def set_int(index, value):
     return bytes([SET, index - 1]) + struct.pack("<i", value)
 
@@ -77,6 +81,8 @@ seeds = {
     changed(59) + set_bad(59, -1) + changed(59) + set_bad(59, 5) + changed(59) +
     set_bad(59, 2**31 - 1) + changed(59) + set_bad(62, 2) + set_bad(47, -1) + bytes([PANEL]),
     "parameter-setup-fails": header(command=0, k=60) + answers(ZEROS) + bytes([PARAMS, PARAMS]),
+    "raw-codes-as-commands": header() + answers(TYPICAL) + PANEL_ON + raw(5) + raw(14) + raw(14) +
+    raw(4) + raw(7),
 }
 
 corpus = os.path.join(HERE, "corpus")
