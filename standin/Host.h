@@ -256,6 +256,12 @@ class Host {
   std::function<void(const std::string&)> on_breach;
   std::vector<std::string> breaches;
 
+  // Runs the text of a script execution where the instance's companion script is loaded,
+  // within script_seconds, as EvaluateScript does (a fresh engine per run) when left empty.
+  std::function<bool(const std::string& companion, const std::string& text, std::string* answer,
+                     std::string* error, double seconds, bool* timed_out)>
+      evaluate_script;
+
   std::vector<std::unique_ptr<Instance>>& instances() { return instances_; }
 
   // Lookups used by the C callbacks.

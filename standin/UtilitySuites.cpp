@@ -54,13 +54,16 @@ A_Err Host::Impl::ExecuteScript(AEGP_PluginID id, const A_char* script, A_Boolea
     const std::string companion = st.instance ? st.instance->script : std::string();
     if (!script || !result) {
       run = PF_Err_BAD_CALLBACK_PARAM;
-    } else if (!EvaluateScript(companion, script, &answer, &error, g_host->script_seconds,
-                               &timed_out)) {
+    } else if (!(g_host->evaluate_script
+                     ? g_host->evaluate_script(companion, script, &answer, &error,
+                                               g_host->script_seconds, &timed_out)
+                     : EvaluateScript(companion, script, &answer, &error, g_host->script_seconds,
+                                      &timed_out))) {
       if (timed_out) g_host->scripts_timed_out++;
       run = PF_Err_INTERNAL_STRUCT_DAMAGED;
     } else {
       HandleRecord* record = NewHandle('M', st.instance, 0);
-      record->text = answer;
+      record->text = std::move(answer);
       *result = reinterpret_cast<AEGP_MemHandle>(record);
       made = record->name;
     }
