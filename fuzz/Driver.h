@@ -149,7 +149,10 @@ class Driver {
           script += "function " + name + "() { return " + literal + "; }\n";
           break;
         case 1:
-          script += "function " + name + "() { return " + reliability::Mebibyte(literal) + "; }\n";
+          // Made once, when the script loads: building a mebibyte at every query would cost
+          // a session more than all its commands.
+          script += "var " + name + "Answer = " + reliability::Mebibyte(literal) + ";\nfunction " +
+                    name + "() { return " + name + "Answer; }\n";
           break;
         case 2:
           script += "function " + name + "() { throw " + literal + "; }\n";

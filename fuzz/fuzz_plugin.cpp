@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Driver.h"
+#include "SharedScriptEngine.h"
 
 namespace {
 
@@ -83,13 +84,16 @@ class Loaded {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Loaded loaded;
+  static fuzzdriver::SharedScriptEngine scripts;
   loaded.Restore();
   standin::Host host(loaded.module);
+  scripts.Serve(host);
   fuzzdriver::Driver driver;
   driver.violation = [](const std::string& what) {
     std::fprintf(stderr, "violation: %s\n", what.c_str());
     std::abort();
   };
   driver.Run(host, data, size);
+  scripts.Unload();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "../fuzz/Driver.h"
+#include "../fuzz/SharedScriptEngine.h"
 #include "Fixture.h"
 
 namespace {
@@ -30,25 +31,63 @@ std::vector<fs::path> Inputs(const char* folder) {
   return files;
 }
 
-void Replay(std::unique_ptr<standin::Host>& host, const fs::path& file) {
-  SCOPED_TRACE(file.filename().string());
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  host.reset();
-  host = std::make_unique<standin::Host>(standin::DefaultPluginPath());
-  fuzzdriver::Driver driver;
-  driver.check_script = true;
-  driver.violation = [](const std::string& what) { ADD_FAILURE() << what; };
-  driver.Run(*host, bytes.data(), bytes.size());
+// Plays every input in a folder as the fuzz target plays it: in one script engine for all
+// of them, here checked against a fresh engine at every query; each in a fresh host.
+void ReplayAll(std::unique_ptr<standin::Host>& host, const char* folder) {
+  fuzzdriver::SharedScriptEngine scripts;
+  scripts.check_against_fresh = true;
+  scripts.on_difference = [](const std::string& what) { ADD_FAILURE() << what; };
+  for (const fs::path& file : Inputs(folder)) {
+    SCOPED_TRACE(file.filename().string());
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    host.reset();
+    host = std::make_unique<standin::Host>(standin::DefaultPluginPath());
+    scripts.Serve(*host);
+    fuzzdriver::Driver driver;
+    driver.check_script = true;
+    driver.violation = [](const std::string& what) { ADD_FAILURE() << what; };
+    driver.Run(*host, bytes.data(), bytes.size());
+    scripts.Unload();
+  }
 }
 
-TEST_F(FuzzReplayTest, SeedCorpusPlaysWithoutViolation) {
-  for (const fs::path& file : Inputs("corpus")) Replay(host, file);
-}
+TEST_F(FuzzReplayTest, SeedCorpusPlaysWithoutViolation) { ReplayAll(host, "corpus"); }
 
-TEST_F(FuzzReplayTest, EveryRegressionCasePlaysWithoutViolation) {
-  for (const fs::path& file : Inputs("regressions")) Replay(host, file);
+TEST_F(FuzzReplayTest, EveryRegressionCasePlaysWithoutViolation) { ReplayAll(host, "regressions"); }
+
+// The fuzz target's one engine runs every text as a fresh engine would, whatever the
+// companion scripts before it declared: each companion in turn, forwards and backwards.
+TEST(SharedScriptEngineTest, RunsEveryTextAsAFreshEngineAfterAnyOtherCompanionScript) {
+  const std::vector<std::string> companions = {
+      reliability::CompanionScript({"7", "\"12abc\"", "true"}),
+      "",
+      "function GETsides() { throw 3; }\nvar GETbaseline = 5;",
+      reliability::CompanionScript({reliability::Mebibyte("\"9\"")}),
+      "1 +",
+      reliability::CompanionScript({"undefined", "-4"}),
+  };
+  const std::vector<std::string> texts = {"try { GETrulerType() } catch (err) { 0 }",
+                                          "try { GETsides() } catch (err) { 0 }",
+                                          "GETsides()",
+                                          "typeof GETbaseline",
+                                          "GETrulerType",
+                                          "1 +"};
+  fuzzdriver::SharedScriptEngine scripts;
+  scripts.check_against_fresh = true;
+  scripts.on_difference = [](const std::string& what) { ADD_FAILURE() << what; };
+  const std::vector<std::string> backwards(companions.rbegin(), companions.rend());
+  for (const std::vector<std::string>* pass : {&companions, &backwards}) {
+    for (const std::string& companion : *pass) {
+      SCOPED_TRACE(companion.substr(0, 80));
+      for (const std::string& text : texts) {
+        std::string answer, error;
+        scripts.Evaluate(companion, text, &answer, &error);
+      }
+    }
+    scripts.Unload();
+  }
 }
 
 }  // namespace

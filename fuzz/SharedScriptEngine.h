@@ -1,0 +1,168 @@
+// One script engine for many sessions, in place of the fresh engine the stand-in host
+// makes for every script run: making the engine's built-ins anew is most of what a query
+// costs, and queries were most of what a session cost.
+//
+// The driver's companion scripts only declare globals: functions that return or throw
+// literals, and the mebibytes they return. So deleting what a companion script declared,
+// and loading the next one in its place, leaves each run as it would be in a fresh engine.
+// With check_against_fresh set, every run is also made in a fresh engine and a difference
+// in outcome or answer is reported.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Host.h"
+#include "ScriptEngine.h"
+#include "duktape.h"
+
+namespace fuzzdriver {
+
+class SharedScriptEngine {
+ public:
+  SharedScriptEngine() : heap_(duk_create_heap_default()) {
+    if (heap_) builtins_ = Declared();
+  }
+  SharedScriptEngine(const SharedScriptEngine&) = delete;
+  SharedScriptEngine& operator=(const SharedScriptEngine&) = delete;
+
+  bool check_against_fresh = false;
+  std::function<void(const std::string&)> on_difference;
+
+  // Makes host run its scripts here.
+  void Serve(standin::Host& host) {
+    host.evaluate_script = [this](const std::string& companion, const std::string& text,
+                                  std::string* answer, std::string* error, double,
+                                  bool* timed_out) {
+      if (timed_out) *timed_out = false;
+      return Evaluate(companion, text, answer, error);
+    };
+  }
+
+  // Back to the built-ins alone, with the companion script's objects freed: a session
+  // that ends here has freed what it allocated, as the fuzzer's leak check expects.
+  void Unload() {
+    if (!heap_) return;
+    Load("");
+    duk_gc(heap_.get(), 0);
+  }
+
+  // As standin::EvaluateScript.
+  bool Evaluate(const std::string& companion, const std::string& text, std::string* answer,
+                std::string* error) {
+    const bool ran = Run(companion, text, answer, error);
+    if (check_against_fresh) {
+      std::string fresh_answer, fresh_error;
+      const bool fresh = standin::EvaluateScript(companion, text, &fresh_answer, &fresh_error);
+      if ((fresh != ran || (ran && fresh_answer != *answer)) && on_difference)
+        on_difference("the shared engine ran " + text + (ran ? " to " + *answer : " to an error") +
+                      ", a fresh one" + (fresh ? " to " + fresh_answer : " to an error"));
+    }
+    return ran;
+  }
+
+ private:
+  struct HeapDeleter {
+    void operator()(duk_context* ctx) const { duk_destroy_heap(ctx); }
+  };
+
+  bool Run(const std::string& companion, const std::string& text, std::string* answer,
+           std::string* error) {
+    duk_context* ctx = heap_.get();
+    if (!ctx) {
+      if (error) *error = "cannot create a script engine";
+      return false;
+    }
+    if (companion != loaded_) Load(companion);
+    if (!load_error_.empty()) {
+      if (error) *error = load_error_;
+      return false;
+    }
+    const bool ran = PushCompiled(text) && duk_pcall_method(ctx, 0) == 0;
+    std::string top = TopAsText();
+    duk_pop(ctx);
+    if (ran)
+      *answer = std::move(top);
+    else if (error)
+      *error = std::move(top);
+    return ran;
+  }
+
+  // Pushes the text compiled as eval code and the global object as its this binding, as
+  // an eval does, or on failure the error. The plug-in asks the same few questions over
+  // and over, so each text is compiled once and kept in the stash (outside the global
+  // object, where the built-ins' reset cannot reach it).
+  bool PushCompiled(const std::string& text) {
+    duk_context* ctx = heap_.get();
+    duk_push_global_stash(ctx);
+    if (!duk_get_prop_lstring(ctx, -1, text.data(), text.size())) {
+      duk_pop(ctx);
+      if (duk_pcompile_lstring(ctx, DUK_COMPILE_EVAL, text.data(), text.size()) != 0) {
+        duk_remove(ctx, -2);
+        return false;
+      }
+      if (compiled_ < kMostCompiled) {
+        ++compiled_;
+        duk_dup_top(ctx);
+        duk_put_prop_lstring(ctx, -3, text.data(), text.size());
+      }
+    }
+    duk_remove(ctx, -2);
+    duk_push_global_object(ctx);
+    return true;
+  }
+
+  // Deletes what the last companion script declared, then loads companion. Declarations
+  // make enumerable global properties; of the built-ins only a few are enumerable.
+  void Load(const std::string& companion) {
+    duk_context* ctx = heap_.get();
+    duk_push_global_object(ctx);
+    for (const std::string& name : Declared()) {
+      if (std::find(builtins_.begin(), builtins_.end(), name) != builtins_.end()) continue;
+      duk_push_lstring(ctx, name.data(), name.size());
+      duk_del_prop(ctx, -2);
+    }
+    duk_pop(ctx);
+    loaded_ = companion;
+    load_error_.clear();
+    if (companion.empty()) return;
+    if (duk_peval_lstring(ctx, companion.data(), companion.size()) != 0)
+      load_error_ = "companion script: " + TopAsText();
+    duk_pop(ctx);
+  }
+
+  // The names of the global object's enumerable own properties.
+  std::vector<std::string> Declared() {
+    duk_context* ctx = heap_.get();
+    std::vector<std::string> names;
+    duk_push_global_object(ctx);
+    duk_enum(ctx, -1, DUK_ENUM_OWN_PROPERTIES_ONLY);
+    while (duk_next(ctx, -1, 0)) {
+      duk_size_t length = 0;
+      const char* name = duk_get_lstring(ctx, -1, &length);
+      if (name) names.emplace_back(name, length);
+      duk_pop(ctx);
+    }
+    duk_pop_2(ctx);
+    return names;
+  }
+
+  std::string TopAsText() {
+    duk_size_t length = 0;
+    const char* text = duk_safe_to_lstring(heap_.get(), -1, &length);
+    return std::string(text, length);
+  }
+
+  static constexpr int kMostCompiled = 64;
+
+  std::unique_ptr<duk_context, HeapDeleter> heap_;
+  int compiled_ = 0;
+  std::vector<std::string> builtins_;  // the enumerable ones
+  std::string loaded_;
+  std::string load_error_;
+};
+
+}  // namespace fuzzdriver
