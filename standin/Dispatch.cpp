@@ -94,6 +94,10 @@ Host::~Host() {
 Host* Host::Current() { return g_host; }
 
 PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
+  if (!lean) {
+    std::lock_guard<std::mutex> lock(log_mutex_);  // renders may come from many threads
+    commands_sent_.push_back(cmd);
+  }
   CommandState st;
   st.cmd = cmd;
   st.instance = instance;

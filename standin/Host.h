@@ -245,6 +245,9 @@ class Host {
   std::vector<PF_ParamIndex> LastIndices(const std::string& function) const;
   // Every command and call since the host was made.
   const std::vector<std::string>& trace() const { return trace_; }
+  // The code of every command sent since the host was made, in order (a lean host keeps
+  // none).
+  const std::vector<PF_Cmd>& commands_sent() const { return commands_sent_; }
   // Of the last command: the calls the plug-in made into the host (callbacks and suite
   // functions, suite acquisitions and releases included) and the heap allocations
   // noted while the plug-in's own code ran (see NoteAllocation).
@@ -285,6 +288,7 @@ class Host {
   std::set<std::pair<std::string, A_long>> missing_suites_;
   std::vector<Call> last_calls_;
   std::vector<std::string> trace_;
+  std::vector<PF_Cmd> commands_sent_;
   std::mutex log_mutex_;
   long last_host_calls_ = 0;
   long last_allocations_ = 0;
