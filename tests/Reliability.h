@@ -73,10 +73,42 @@ inline bool Needs(const SuiteInfo& suite, const std::string& function) {
   return suite.obtained_by && function == suite.obtained_by;
 }
 
+// The first of a command's calls that needs the suite, or calls.size() where none does:
+// a command uses a suite where its run with every suite makes such a call.
+inline size_t FirstUse(const SuiteInfo& suite, const std::vector<standin::Call>& calls) {
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (Needs(suite, calls[i].name)) return i;
+  return calls.size();
+}
+
+// Whether the command's handler makes a suite handler before anything else, so that a
+// null basic suite ends it with 516 and no call: the four that can call suites, sequence
+// setup even at width 0. About returns first under Premiere Pro, the others make none.
+inline bool MakesSuiteHandler(PF_Cmd cmd, A_long appl_id) {
+  switch (cmd) {
+    case PF_Cmd_ABOUT:
+      return appl_id != 0x50724D72;  // 'PrMr'
+    case PF_Cmd_SEQUENCE_SETUP:
+    case PF_Cmd_USER_CHANGED_PARAM:
+    case PF_Cmd_UPDATE_PARAMS_UI:
+      return true;
+    default:
+      return false;
+  }
+}
+
 inline bool CarriedBy(const SuiteInfo& suite, const std::string& function) {
   for (const std::string& f : suite.functions)
     if (f == function) return true;
   return false;
+}
+
+// Whether two runs made the same calls, in the same order.
+inline bool SameCalls(const std::vector<standin::Call>& a, const std::vector<standin::Call>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].name != b[i].name) return false;
+  return true;
 }
 
 // Calls that give back what the plug-in obtained; the only calls allowed once an error

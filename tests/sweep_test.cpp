@@ -44,8 +44,6 @@ struct Scenario {
   std::string name;
   Setup setup;
   std::function<PF_Err(Host&, Instance&)> command;
-  // Whether the handler makes a suite handler, so that a null basic suite ends it with 516.
-  bool makes_suite_handler = true;
   // State that outlives the command, read back by later commands; after a failed host
   // call it must read as after the clean run.
   std::function<std::string(Host&, Instance&)> probe;
@@ -369,23 +367,19 @@ std::vector<Scenario> Scenarios() {
   }
 
   // Parameter setup, renders, About and the codes without a handler.
-  add("registration", Setup(), [](Host& host, Instance&) {
-    return host.Register();
-  }).makes_suite_handler = false;
-  add("parameter setup", Setup(), Parameters).makes_suite_handler = false;
-  add("classic render", Setup(), [](Host& host, Instance& instance) {
-    return host.Render(instance);
-  }).makes_suite_handler = false;
-  add("smart pre-render", Setup(), PreRender).makes_suite_handler = false;
+  add("registration", Setup(), [](Host& host, Instance&) { return host.Register(); });
+  add("parameter setup", Setup(), Parameters);
+  add("classic render", Setup(),
+      [](Host& host, Instance& instance) { return host.Render(instance); });
+  add("smart pre-render", Setup(), PreRender);
   {
     Setup setup;
     setup.before = [](Host& host, Instance& instance) -> Instance* {
       host.SmartPreRender(instance);
       return nullptr;
     };
-    add("smart render", setup, [](Host& host, Instance& instance) {
-      return host.SmartRender(instance);
-    }).makes_suite_handler = false;
+    add("smart render", setup,
+        [](Host& host, Instance& instance) { return host.SmartRender(instance); });
   }
   add("about", Setup(), AboutBox);
   {
@@ -394,9 +388,9 @@ std::vector<Scenario> Scenarios() {
       host.appl_id = 0x50724D72;  // 'PrMr'
       return nullptr;
     };
-    add("about under Premiere Pro", setup, AboutBox).makes_suite_handler = false;
+    add("about under Premiere Pro", setup, AboutBox);
   }
-  add("commands without a handler", Setup(), Unhandled).makes_suite_handler = false;
+  add("commands without a handler", Setup(), Unhandled);
   return table;
 }
 
@@ -408,6 +402,9 @@ struct Outcome {
   std::array<PF_ParamDef, standin::kNumParams> records{};
   std::vector<std::string> breaches;  // made by the command under test
   std::string probe;
+  // Whether a command it sent makes a suite handler, so that a null basic suite ends it
+  // with 516.
+  bool makes_suite_handler = false;
 };
 
 // What a worker counts.
@@ -432,8 +429,12 @@ class SweepTest : public PluginTest {
     if (send) {
       arrange(*host);
       sink = &out.breaches;
+      const size_t sent = host->commands_sent().size();
       out.result = s.command(*host, instance);
       sink = &outside;
+      for (size_t i = sent; i < host->commands_sent().size(); ++i)
+        if (reliability::MakesSuiteHandler(host->commands_sent()[i], host->appl_id))
+          out.makes_suite_handler = true;
       out.calls = host->last_calls();
       out.records = host->records();
     }
@@ -573,10 +574,7 @@ class SweepTest : public PluginTest {
 
   // The run made the clean run's calls, in its order.
   void SameCalls(const std::string& where, const Outcome& clean, const Outcome& run) {
-    bool same = run.calls.size() == clean.calls.size();
-    for (size_t i = 0; same && i < run.calls.size(); ++i)
-      same = run.calls[i].name == clean.calls[i].name;
-    if (!same)
+    if (!reliability::SameCalls(run.calls, clean.calls))
       Problem(where + ": " + std::to_string(run.calls.size()) + " calls, not the clean run's " +
               std::to_string(clean.calls.size()));
   }
@@ -705,9 +703,7 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
       const Outcome run = Run(s, [&](Host& h) { h.LeaveOutSuite(suite.name, suite.version); });
       tally.runs++;
       CommandProblems(where);
-      size_t first_use = clean.calls.size();
-      for (size_t i = 0; i < clean.calls.size() && first_use == clean.calls.size(); ++i)
-        if (reliability::Needs(suite, clean.calls[i].name)) first_use = i;
+      const size_t first_use = reliability::FirstUse(suite, clean.calls);
       const bool used = first_use < clean.calls.size();
       for (const std::string& breach : run.breaches)
         if (!(used && reliability::Excused(breach, &suite))) Problem(where + ": " + breach);
@@ -738,7 +734,7 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
     tally.runs++;
     CommandProblems(where);
     for (const std::string& breach : run.breaches) Problem(where + ": " + breach);
-    if (s.makes_suite_handler) {
+    if (clean.makes_suite_handler) {
       if (run.result != PF_Err_BAD_CALLBACK_PARAM)
         Problem(where + ": result " + std::to_string(run.result) + ", not 516");
       if (!run.calls.empty()) Problem(where + ": " + run.calls[0].line);
