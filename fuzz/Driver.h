@@ -15,16 +15,19 @@
 //   then operations, an opcode byte each with its operands, see Run().
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "../tests/Reliability.h"
 #include "Host.h"
+#include "ModuleData.h"
 #include "Notchcraft.h"
 #include "ScriptEngine.h"
 
@@ -114,6 +117,10 @@ class Driver {
   std::function<void(const std::string&)> violation;
   // Whether to make sure the companion script loads (a replay can afford it).
   bool check_script = false;
+  // Puts the module's process-wide values back, so that a command sent while a suite is
+  // left out can first be sent with every suite from the same start (see Check). Null,
+  // or not available (the Windows build), leaves that out.
+  const ModuleData* module_data = nullptr;
   int commands = 0;
 
   void Run(standin::Host& host, const uint8_t* data, size_t size) {
@@ -167,14 +174,14 @@ class Driver {
 
     host.on_breach = [this](const std::string& what) { breaches_.push_back(what); };
     host.Load();
-    Check("load", host.last_calls(), PF_Err_NONE, false);
+    Check(host, PF_Cmd_PARAMS_SETUP, "load", host.last_calls(), PF_Err_NONE, false, Reference());
     std::vector<standin::Instance*> instances = {&host.NewInstance(16, 8)};
     for (standin::Instance* instance : instances) instance->script = script;
     size_t current = 0;
     if (whole_session_) Arrange(host, true);
 
-    // Each query runs in a fresh script engine, by far the dearest command: a few of
-    // them per session reach every state the answers can leave.
+    // A query runs nine scripts, the dearest command: a few of them per session reach
+    // every state the answers can leave.
     int queries = 0;
     for (int op = 0; op < 48 && !in.empty(); ++op) {
       standin::Instance& instance = *instances[current];
@@ -276,65 +283,149 @@ class Driver {
     if (missing_index_ == 10) host.null_basic_suite = on;
   }
 
+  void ArmFaults(standin::Host& host) {
+    if (!fault_k_) return;
+    const bool other = (fault_mode_ & 2) != 0;
+    host.FailNth(fault_k_, fault_error_, (fault_mode_ & 1) && !other);
+    if ((fault_mode_ & 1) && other)
+      host.FailNth(fault_k_ + 1, PF_Err_INTERNAL_STRUCT_DAMAGED, true);
+  }
+
+  // A command sent with every suite (and the command's faults) from the state the command
+  // found: whether it uses the suite left out, and what it does then.
+  struct Reference {
+    bool made = false;
+    PF_Err result = PF_Err_NONE;
+    std::vector<standin::Call> calls;
+  };
+
+  // What a command may change in an instance, kept to put it back.
+  struct InstanceState {
+    std::array<PF_ParamDef, standin::kNumParams> params;
+    std::array<bool, standin::kNumParams> hidden;
+    std::map<PF_ParamIndex, AEGP_ColorVal> stream_colors;
+    std::vector<standin::UndoGroup> undo;
+    std::vector<A_long> checkouts;
+  };
+
   template <typename Command>
   PF_Err Send(standin::Host& host, PF_Cmd cmd, const std::string& what, Command command) {
     const bool faulted = commands == fault_command_;
     const bool missing = whole_session_ || faulted;
+    const auto& instances = host.instances();
+    panels_.resize(instances.size());
+    for (size_t i = 0; i < instances.size(); ++i) {
+      panels_[i].params = instances[i]->params;
+      panels_[i].hidden = instances[i]->hidden;
+    }
+    Reference reference;
+    if (missing) reference = SendWithEverySuite(host, cmd, what, command, faulted);
     if (faulted) {
-      if (fault_k_) {
-        const bool other = (fault_mode_ & 2) != 0;
-        host.FailNth(fault_k_, fault_error_, (fault_mode_ & 1) && !other);
-        if ((fault_mode_ & 1) && other)
-          host.FailNth(fault_k_ + 1, PF_Err_INTERNAL_STRUCT_DAMAGED, true);
-      }
+      ArmFaults(host);
       if (!whole_session_) Arrange(host, true);
     }
-    std::vector<standin::Instance> before;
-    for (const auto& instance : host.instances()) before.push_back(*instance);
     const PF_Err result = command();
     commands++;
     if (faulted && !whole_session_) Arrange(host, false);
     host.ClearFaults();
-    Check(what, host.last_calls(), result, missing);
-    for (size_t i = 0; i < before.size(); ++i) Compare(cmd, what, before[i], *host.instances()[i]);
+    Check(host, cmd, what, host.last_calls(), result, missing, reference);
+    for (size_t i = 0; i < panels_.size(); ++i) Compare(cmd, what, panels_[i], *instances[i]);
     return result;
   }
 
-  // What no command may do to the panel: show a control other than the three pointer
-  // sizes, show a hidden row, touch a flag other than the disabled bit, or (for an
-  // update-parameters-UI command) change a value.
-  void Compare(PF_Cmd cmd, const std::string& what, const standin::Instance& before,
+  // Sends the command with every suite, checks it as any command, then puts back what it
+  // changed: the module's process-wide values, the instances and the output record.
+  // Without a way to put the module back, no reference is made.
+  template <typename Command>
+  Reference SendWithEverySuite(standin::Host& host, PF_Cmd cmd, const std::string& what,
+                               Command& command, bool faulted) {
+    Reference reference;
+    if (!Missing() || !module_data || !module_data->available()) return reference;
+    module_data->Save(saved_module_);
+    std::vector<InstanceState> saved;
+    for (const auto& instance : host.instances())
+      saved.push_back({instance->params, instance->hidden, instance->stream_colors, instance->undo,
+                       instance->checkouts});
+    const PF_OutData out_data = host.out_data;
+    const std::vector<PF_ParamDef> registered = host.registered;
+
+    if (whole_session_) Arrange(host, false);
+    if (faulted) ArmFaults(host);
+    reference.result = command();
+    reference.calls = host.last_calls();
+    reference.made = true;
+    host.ClearFaults();
+    Check(host, cmd, what + " with every suite", reference.calls, reference.result, false,
+          Reference());
+    if (whole_session_) Arrange(host, true);
+
+    module_data->Restore(saved_module_);
+    for (size_t i = 0; i < saved.size(); ++i) {
+      standin::Instance& instance = *host.instances()[i];
+      instance.params = saved[i].params;
+      instance.hidden = saved[i].hidden;
+      instance.stream_colors = std::move(saved[i].stream_colors);
+      instance.undo = std::move(saved[i].undo);
+      instance.checkouts = std::move(saved[i].checkouts);
+    }
+    host.out_data = out_data;
+    host.registered = registered;
+    return reference;
+  }
+
+  // The panel as a command found it: what no command may do to it is to show a control
+  // other than the three pointer sizes, show a hidden row, touch a flag other than the
+  // disabled bit, or (for an update-parameters-UI command) change a value.
+  struct Panel {
+    std::array<PF_ParamDef, standin::kNumParams> params;
+    std::array<bool, standin::kNumParams> hidden;
+  };
+
+  void Compare(PF_Cmd cmd, const std::string& what, const Panel& before,
                const standin::Instance& after) {
-    const std::string where = what + ", instance " + std::to_string(after.id);
+    auto where = [&] { return what + ", instance " + std::to_string(after.id); };
     const bool panel = cmd == PF_Cmd_UPDATE_PARAMS_UI;
     for (int i = 1; i < standin::kNumParams; ++i) {
       const PF_ParamDef& a = before.params[size_t(i)];
       const PF_ParamDef& b = after.params[size_t(i)];
       const bool pointer_size = i >= NOTCHCRAFT_POINTER_SIZE && i <= NOTCHCRAFT_POINTER_SIZE_Y;
       if (before.hidden[size_t(i)] && !after.hidden[size_t(i)] && !pointer_size)
-        violation(where + ": showed " + std::to_string(i));
+        violation(where() + ": showed " + std::to_string(i));
       if ((a.ui_flags & ~PF_PUI_DISABLED) != (b.ui_flags & ~PF_PUI_DISABLED))
-        violation(where + ": ui_flags of " + std::to_string(i) + " beyond the disabled bit");
+        violation(where() + ": ui_flags of " + std::to_string(i) + " beyond the disabled bit");
       if (panel && !reliability::SameValue(a, b))
-        violation(where + ": changed the value of " + std::to_string(i));
+        violation(where() + ": changed the value of " + std::to_string(i));
     }
   }
 
   // The manners held (but for what a missing disposal suite excuses), the result is the
-  // first failed call's error (or 516 while a suite is missing), only releases follow a
-  // failure, and no function of a missing suite was called.
-  void Check(const std::string& what, const std::vector<standin::Call>& calls, PF_Err result,
-             bool missing) {
+  // first failed call's error, only releases follow a failure, and no function of a
+  // missing suite was called. A missing suite may end the command with 516 where the
+  // command uses it: where its run with every suite needs the suite (without such a run,
+  // anywhere); otherwise the command runs as with every suite. Without the basic suite,
+  // a command whose handler makes a suite handler ends with 516 before any call.
+  void Check(const standin::Host& host, PF_Cmd cmd, const std::string& what,
+             const std::vector<standin::Call>& calls, PF_Err result, bool missing,
+             const Reference& reference) {
     const reliability::SuiteInfo* suite = missing ? Missing() : nullptr;
-    const bool suite_gone = missing && missing_index_ <= 10;
+    const bool no_basic_suite = missing && missing_index_ == 10;
+    const bool handler = reliability::MakesSuiteHandler(cmd, host.appl_id);
+    const bool uses = suite && (!reference.made || reliability::FirstUse(*suite, reference.calls) <
+                                                       reference.calls.size());
     for (const std::string& breach : breaches_)
       if (!reliability::Excused(breach, suite)) violation(what + ": manners: " + breach);
     breaches_.clear();
+    if (no_basic_suite && handler) {
+      if (result != PF_Err_BAD_CALLBACK_PARAM || !calls.empty())
+        violation(what + ": result " + std::to_string(result) + " after " +
+                  std::to_string(calls.size()) + " calls without a basic suite, not 516 at once");
+      return;
+    }
     size_t first_failed = calls.size();
     for (size_t i = 0; i < calls.size() && first_failed == calls.size(); ++i)
       if (calls[i].result != PF_Err_NONE && calls[i].number > 0) first_failed = i;
     const PF_Err expected = first_failed < calls.size() ? calls[first_failed].result : PF_Err_NONE;
-    if (result != expected && !(suite_gone && result == PF_Err_BAD_CALLBACK_PARAM))
+    if (result != expected && !(uses && result == PF_Err_BAD_CALLBACK_PARAM))
       violation(what + ": result " + std::to_string(result) + ", expected " +
                 std::to_string(expected));
     for (size_t i = first_failed + 1; i < calls.size(); ++i)
@@ -344,6 +435,12 @@ class Driver {
       for (const standin::Call& call : calls)
         if (reliability::CarriedBy(*suite, call.name))
           violation(what + ": " + call.line + " of a suite the host left out");
+    if (suite && reference.made && !uses &&
+        (result != reference.result || !reliability::SameCalls(calls, reference.calls)))
+      violation(what + ": " + std::to_string(calls.size()) + " calls and result " +
+                std::to_string(result) + " without a suite it does not use, " +
+                std::to_string(reference.calls.size()) + " and " +
+                std::to_string(reference.result) + " with every suite");
   }
 
   size_t missing_index_ = 15;
@@ -353,6 +450,8 @@ class Driver {
   int fault_mode_ = 0;
   A_Err fault_error_ = 0;
   std::vector<std::string> breaches_;
+  std::vector<Panel> panels_;
+  std::vector<uint8_t> saved_module_;
 };
 
 }  // namespace fuzzdriver

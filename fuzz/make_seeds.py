@@ -81,6 +81,10 @@ seeds = {
     changed(59) + set_bad(59, -1) + changed(59) + set_bad(59, 5) + changed(59) +
     set_bad(59, 2**31 - 1) + changed(59) + set_bad(62, 2) + set_bad(47, -1) + bytes([PANEL]),
     "parameter-setup-fails": header(command=0, k=60) + answers(ZEROS) + bytes([PARAMS, PARAMS]),
+    "suite-left-out-where-unused": header(suite=2, whole=True) + answers(ZEROS) +
+    bytes([RENDER, SMART, ABOUT, SEQ, PANEL]) + changed(2) + changed(40) + raw(4),
+    "no-basic-suite-at-width-0": header(suite=NULL_BASIC, whole=True) + answers(ZEROS) +
+    bytes([NEW, 1, SELECT, 1, SEQ, PANEL, PRMR, ABOUT]),
     "raw-codes-as-commands": header() + answers(TYPICAL) + PANEL_ON + raw(5) + raw(14) + raw(14) +
     raw(4) + raw(7),
 }

@@ -32,7 +32,8 @@ std::vector<fs::path> Inputs(const char* folder) {
 }
 
 // Plays every input in a folder as the fuzz target plays it: in one script engine for all
-// of them, here checked against a fresh engine at every query; each in a fresh host.
+// of them, here checked against a fresh engine at every query; each in a fresh host with
+// a fresh copy of the plug-in.
 void ReplayAll(std::unique_ptr<standin::Host>& host, const char* folder) {
   fuzzdriver::SharedScriptEngine scripts;
   scripts.check_against_fresh = true;
@@ -43,9 +44,12 @@ void ReplayAll(std::unique_ptr<standin::Host>& host, const char* folder) {
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
     host.reset();
-    host = std::make_unique<standin::Host>(standin::DefaultPluginPath());
+    const auto module = std::make_shared<standin::Module>(standin::DefaultPluginPath());
+    host = std::make_unique<standin::Host>(module);
     scripts.Serve(*host);
+    const fuzzdriver::ModuleData data(*module);
     fuzzdriver::Driver driver;
+    driver.module_data = &data;
     driver.check_script = true;
     driver.violation = [](const std::string& what) { ADD_FAILURE() << what; };
     driver.Run(*host, bytes.data(), bytes.size());
