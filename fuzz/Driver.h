@@ -174,7 +174,8 @@ class Driver {
 
     host.on_breach = [this](const std::string& what) { breaches_.push_back(what); };
     host.Load();
-    Check(host, PF_Cmd_PARAMS_SETUP, "load", host.last_calls(), PF_Err_NONE, false, Reference());
+    Check(host, PF_Cmd_PARAMS_SETUP, "load", host.last_calls(), PF_Err_NONE, false, false,
+          Reference());
     std::vector<standin::Instance*> instances = {&host.NewInstance(16, 8)};
     for (standin::Instance* instance : instances) instance->script = script;
     size_t current = 0;
@@ -291,8 +292,9 @@ class Driver {
       host.FailNth(fault_k_ + 1, PF_Err_INTERNAL_STRUCT_DAMAGED, true);
   }
 
-  // A command sent with every suite (and the command's faults) from the state the command
-  // found: whether it uses the suite left out, and what it does then.
+  // A command sent with every suite and no failing call, from the state the command found:
+  // whether it uses the suite left out, and what it does then. (A failing call could end
+  // it before a use the suite was acquired for.)
   struct Reference {
     bool made = false;
     PF_Err result = PF_Err_NONE;
@@ -319,7 +321,7 @@ class Driver {
       panels_[i].hidden = instances[i]->hidden;
     }
     Reference reference;
-    if (missing) reference = SendWithEverySuite(host, cmd, what, command, faulted);
+    if (missing) reference = SendWithEverySuite(host, cmd, what, command);
     if (faulted) {
       ArmFaults(host);
       if (!whole_session_) Arrange(host, true);
@@ -328,7 +330,7 @@ class Driver {
     commands++;
     if (faulted && !whole_session_) Arrange(host, false);
     host.ClearFaults();
-    Check(host, cmd, what, host.last_calls(), result, missing, reference);
+    Check(host, cmd, what, host.last_calls(), result, missing, faulted && fault_k_, reference);
     for (size_t i = 0; i < panels_.size(); ++i) Compare(cmd, what, panels_[i], *instances[i]);
     return result;
   }
@@ -338,7 +340,7 @@ class Driver {
   // Without a way to put the module back, no reference is made.
   template <typename Command>
   Reference SendWithEverySuite(standin::Host& host, PF_Cmd cmd, const std::string& what,
-                               Command& command, bool faulted) {
+                               Command& command) {
     Reference reference;
     if (!Missing() || !module_data || !module_data->available()) return reference;
     module_data->Save(saved_module_);
@@ -350,12 +352,11 @@ class Driver {
     const std::vector<PF_ParamDef> registered = host.registered;
 
     if (whole_session_) Arrange(host, false);
-    if (faulted) ArmFaults(host);
     reference.result = command();
     reference.calls = host.last_calls();
     reference.made = true;
     host.ClearFaults();
-    Check(host, cmd, what + " with every suite", reference.calls, reference.result, false,
+    Check(host, cmd, what + " with every suite", reference.calls, reference.result, false, false,
           Reference());
     if (whole_session_) Arrange(host, true);
 
@@ -402,10 +403,11 @@ class Driver {
   // first failed call's error, only releases follow a failure, and no function of a
   // missing suite was called. A missing suite may end the command with 516 where the
   // command uses it: where its run with every suite needs the suite (without such a run,
-  // anywhere); otherwise the command runs as with every suite. Without the basic suite,
-  // a command whose handler makes a suite handler ends with 516 before any call.
+  // anywhere); otherwise the command runs as with every suite, unless a call of it was
+  // made to fail. Without the basic suite, a command whose handler makes a suite handler
+  // ends with 516 before any call.
   void Check(const standin::Host& host, PF_Cmd cmd, const std::string& what,
-             const std::vector<standin::Call>& calls, PF_Err result, bool missing,
+             const std::vector<standin::Call>& calls, PF_Err result, bool missing, bool failing,
              const Reference& reference) {
     const reliability::SuiteInfo* suite = missing ? Missing() : nullptr;
     const bool no_basic_suite = missing && missing_index_ == 10;
@@ -435,7 +437,7 @@ class Driver {
       for (const standin::Call& call : calls)
         if (reliability::CarriedBy(*suite, call.name))
           violation(what + ": " + call.line + " of a suite the host left out");
-    if (suite && reference.made && !uses &&
+    if (suite && reference.made && !uses && !failing &&
         (result != reference.result || !reliability::SameCalls(calls, reference.calls)))
       violation(what + ": " + std::to_string(calls.size()) + " calls and result " +
                 std::to_string(result) + " without a suite it does not use, " +
