@@ -9,8 +9,8 @@
 //   k         its failing call (0: none)
 //   mode      bit 0 every later call fails too, bit 1 with another error
 //   error     index into kErrors
-//   answers   nine, each a length byte and that many bytes; 255 a mebibyte of the next
-//             byte, 254 a function that throws, 253 no function
+//   answers   nine, each a length byte and that many bytes; 255 a long answer, 2^15 of
+//             the next byte, 254 a function that throws, 253 no function
 //   encoding  bit 0: answer bytes from 0x80 up become lone surrogates (not UTF-8)
 //   then operations, an opcode byte each with its operands, see Run().
 #pragma once
@@ -134,7 +134,7 @@ class Driver {
     fault_error_ = kErrors[in.Byte() % (sizeof kErrors / sizeof kErrors[0])];
 
     std::vector<std::string> texts(9);
-    std::vector<int> kinds(9, 0);  // 0 text, 1 mebibyte, 2 throws, 3 no function
+    std::vector<int> kinds(9, 0);  // 0 text, 1 long answer, 2 throws, 3 no function
     for (int i = 0; i < 9; ++i) {
       const uint8_t length = in.Byte();
       if (length == 255) {
@@ -156,10 +156,12 @@ class Driver {
           script += "function " + name + "() { return " + literal + "; }\n";
           break;
         case 1:
-          // Made once, when the script loads: building a mebibyte at every query would cost
-          // a session more than all its commands.
-          script += "var " + name + "Answer = " + reliability::Mebibyte(literal) + ";\nfunction " +
-                    name + "() { return " + name + "Answer; }\n";
+          // Made once, when the script loads. At most 96 KiB of text (three bytes a lone
+          // surrogate): under ASan every larger allocation is mapped afresh, and a session
+          // of mebibyte answers cost more in page faults than in all its commands. The
+          // plug-in reads either to its end alike; a mebibyte stays in the sweep.
+          script += "var " + name + "Answer = " + reliability::Repeated(literal, 15) +
+                    ";\nfunction " + name + "() { return " + name + "Answer; }\n";
           break;
         case 2:
           script += "function " + name + "() { throw " + literal + "; }\n";

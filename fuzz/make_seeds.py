@@ -23,7 +23,7 @@ def answers(texts, surrogates=False):
     for t in texts:
         if isinstance(t, int):  # 253 no function, 254 throws
             out += bytes([t])
-        elif isinstance(t, tuple):  # a mebibyte of one byte
+        elif isinstance(t, tuple):  # a long answer of one byte
             out += bytes([255, t[1]])
         else:
             out += bytes([len(t)]) + t
@@ -64,7 +64,7 @@ seeds = {
     bytes([SEQ, PANEL]) + changed(59) + bytes([PANEL]),
     "query-without-memory": header(suite=4, command=0) + answers(TYPICAL) +
     bytes([SEQ, PANEL, SEQ, PANEL]),
-    "mebibyte-and-surrogates": header() +
+    "long-answer-and-surrogates": header() +
     answers([(255, ord("7")), b"\xff\xfe", b" +5", b"-", b"0x10", b"1e3", b"99999999999", 254, 253],
             surrogates=True) + bytes([SEQ, PANEL]),
     "colour-buttons-fail": header(command=0, k=5, mode=1) + answers(ZEROS) + changed(40) +
