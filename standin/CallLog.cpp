@@ -63,8 +63,7 @@ void Host::Impl::Report(const std::string& breach) {
     host->breaches.push_back(breach);
 }
 
-bool Host::Impl::Fails(const std::string& name, PF_ParamIndex index, A_Err* error,
-                       Fault::Kind* kind) {
+bool Host::Impl::Fails(const char* name, PF_ParamIndex index, A_Err* error, Fault::Kind* kind) {
   CommandState& st = State();
   const int number = ++st.failable;
   if (kind) *kind = Fault::kError;
@@ -93,23 +92,25 @@ bool Host::Impl::Fails(const std::string& name, PF_ParamIndex index, A_Err* erro
   return false;
 }
 
-void Host::Impl::Log(const std::string& name, const std::string& args, A_Err result,
-                     const std::string& out, bool failable) {
+void Host::Impl::Keep(const char* name, const std::string& args, A_Err result,
+                      const std::string& out, bool failable) {
   CommandState& st = State();
   Call call;
   call.name = name;
   call.result = result;
   call.number = failable ? st.failable : 0;
-  call.line = name + "(" + args + ") -> " + std::to_string(result);
-  if (!out.empty()) call.line += " " + out;
+  if (g_host->keep_lines) {
+    call.line = call.name + "(" + args + ") -> " + std::to_string(result);
+    if (!out.empty()) call.line += " " + out;
+  }
   st.calls.push_back(std::move(call));
 }
 
 void Host::Impl::LogSuite(const char* function, const std::string& name, A_long version,
                           SPErr result) {
   CommandState& st = State();
-  // Only the trace shows these lines, and a lean host keeps none.
-  if (st.quiet || g_host->lean) return;
+  // Only the trace shows these lines, and a lean host, or one without lines, keeps none.
+  if (st.quiet || g_host->lean || !g_host->keep_lines) return;
   st.suite_lines.emplace_back(st.calls.size(), std::string(function) + "(" + Quote(name) + ", " +
                                                    std::to_string(version) + ") -> " +
                                                    std::to_string(result));
@@ -119,7 +120,7 @@ void Host::KeepLog(const std::string& header, std::vector<Call>& calls,
                    const std::vector<std::pair<size_t, std::string>>& suite_lines, long host_calls,
                    long allocations, const std::array<PF_ParamDef, kNumParams>* records) {
   std::lock_guard<std::mutex> lock(log_mutex_);
-  if (!lean) {
+  if (!lean && keep_lines) {
     trace_.push_back(header);
     auto suite_line = suite_lines.begin();
     for (size_t i = 0; i <= calls.size(); ++i) {

@@ -210,9 +210,9 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
   // A lean host keeps no trace, and takes back the records of this command's handles,
   // all disposed by now, so that a long run neither grows nor slows down.
   if (lean) Impl::DropHandles(st.handles);
-  const std::string command = label();
-  KeepLog("== " + command, st.calls, st.suite_lines, host_calls, allocations,
-          copy_records ? &st.work : nullptr);
+  const std::string command = keep_lines || !found.empty() ? label() : std::string();
+  KeepLog(keep_lines ? "== " + command : std::string(), st.calls, st.suite_lines, host_calls,
+          allocations, copy_records ? &st.work : nullptr);
   for (const std::string& breach : found) Impl::Report(command + ": " + breach);
   return result;
 }

@@ -24,7 +24,9 @@ A_Err Host::Impl::GetNewEffectForEffect(AEGP_PluginID id, PF_ProgPtr ref, AEGP_E
   } else if (kind == Fault::kSuccessWithNullHandle) {
     made = HandNull(out);
   }
-  Log("AEGP_GetNewEffectForEffect", std::to_string(id) + ", " + Ref(ref), err, made);
+  Log(
+      "AEGP_GetNewEffectForEffect", [&] { return std::to_string(id) + ", " + Ref(ref); }, err,
+      made);
   return err;
 }
 
@@ -32,8 +34,6 @@ A_Err Host::Impl::GetNewEffectStreamByIndex(AEGP_PluginID id, AEGP_EffectRefH ef
                                             PF_ParamIndex index, AEGP_StreamRefH* out) {
   A_Err err = PF_Err_NONE;
   std::string made;
-  const std::string args =
-      std::to_string(id) + ", " + HandleName(effect) + ", " + std::to_string(index);
   Fault::Kind kind;
   if (!Fails("AEGP_GetNewEffectStreamByIndex", index, &err, &kind)) {
     HandleRecord* record = Lookup(effect, 'E', "AEGP_GetNewEffectStreamByIndex", false);
@@ -47,20 +47,16 @@ A_Err Host::Impl::GetNewEffectStreamByIndex(AEGP_PluginID id, AEGP_EffectRefH ef
   } else if (kind == Fault::kSuccessWithNullHandle) {
     made = HandNull(out);
   }
-  Log("AEGP_GetNewEffectStreamByIndex", args, err, made);
+  Log(
+      "AEGP_GetNewEffectStreamByIndex",
+      [&] { return std::to_string(id) + ", " + HandleName(effect) + ", " + std::to_string(index); },
+      err, made);
   return err;
 }
 
 A_Err Host::Impl::SetStreamValue(AEGP_PluginID id, AEGP_StreamRefH stream,
                                  AEGP_StreamValue2* value) {
   A_Err err = PF_Err_NONE;
-  std::string args = std::to_string(id) + ", " + HandleName(stream);
-  if (value) {
-    const AEGP_ColorVal& c = value->val.color;
-    args += ", {" + HandleName(value->streamH) + ", " + FormatDouble(c.alphaF) + ", " +
-            FormatDouble(c.redF) + ", " + FormatDouble(c.greenF) + ", " + FormatDouble(c.blueF) +
-            "}";
-  }
   HandleRecord* record = Lookup(stream, 'S', "AEGP_SetStreamValue", false);
   if (!Fails("AEGP_SetStreamValue", record ? record->index : -1, &err)) {
     if (!record || !value) {
@@ -85,7 +81,19 @@ A_Err Host::Impl::SetStreamValue(AEGP_PluginID id, AEGP_StreamRefH stream,
       }
     }
   }
-  Log("AEGP_SetStreamValue", args, err);
+  Log(
+      "AEGP_SetStreamValue",
+      [&] {
+        std::string args = std::to_string(id) + ", " + HandleName(stream);
+        if (value) {
+          const AEGP_ColorVal& c = value->val.color;
+          args += ", {" + HandleName(value->streamH) + ", " + FormatDouble(c.alphaF) + ", " +
+                  FormatDouble(c.redF) + ", " + FormatDouble(c.greenF) + ", " +
+                  FormatDouble(c.blueF) + "}";
+        }
+        return args;
+      },
+      err);
   return err;
 }
 
@@ -101,17 +109,20 @@ A_Err Host::Impl::SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFla
                                        A_Boolean undoable, A_Boolean set) {
   A_Err err = PF_Err_NONE;
   HandleRecord* record = Lookup(stream, 'S', "AEGP_SetDynamicStreamFlag", false);
-  const std::string args =
-      HandleName(stream) + ", " +
-      (flag == AEGP_DynStreamFlag_HIDDEN ? std::string("HIDDEN") : std::to_string(flag)) + ", " +
-      std::to_string(int(undoable)) + ", " + std::to_string(int(set));
   if (!Fails("AEGP_SetDynamicStreamFlag", record ? record->index : -1, &err)) {
     if (!record || flag != AEGP_DynStreamFlag_HIDDEN)
       err = PF_Err_BAD_CALLBACK_PARAM;
     else
       record->instance->hidden[size_t(record->index)] = set != 0;
   }
-  Log("AEGP_SetDynamicStreamFlag", args, err);
+  Log(
+      "AEGP_SetDynamicStreamFlag",
+      [&] {
+        return HandleName(stream) + ", " +
+               (flag == AEGP_DynStreamFlag_HIDDEN ? std::string("HIDDEN") : std::to_string(flag)) +
+               ", " + std::to_string(int(undoable)) + ", " + std::to_string(int(set));
+      },
+      err);
   return err;
 }
 

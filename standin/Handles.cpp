@@ -118,13 +118,13 @@ void Host::Impl::DropHandles(std::vector<HandleRecord*>& handles) {
 
 A_Err Host::Impl::DisposeHandle(const char* function, char kind, const void* handle) {
   A_Err err = PF_Err_NONE;
-  const std::string name = HandleName(handle);
   HandleRecord* record = Lookup(handle, kind, function, true);
   // The plug-in has given the handle back even when the host reports an error.
   if (record) record->live = false;
   if (!Fails(function, record ? record->index : -1, &err) && !record)
     err = PF_Err_BAD_CALLBACK_PARAM;
-  Log(function, name, err);
+  Log(
+      function, [&] { return HandleName(handle); }, err);
   return err;
 }
 

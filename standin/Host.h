@@ -201,6 +201,10 @@ class Host {
   // paths' calls; and reuses the records of disposed handles, so a disposed handle used
   // again may pass for a live one.
   bool lean = false;
+  // Whether each call's line and the trace are kept. Without them a host call costs a
+  // fraction (formatting its arguments is most of its cost); for checks that read only
+  // the calls' names, results and numbers (the fuzz target). Breaches are reported alike.
+  bool keep_lines = true;
   A_long current_time = 0, time_step = 1;
   A_u_long time_scale = 24;
   // The time each script execution may take, in seconds; one that runs longer fails

@@ -182,10 +182,17 @@ struct Host::Impl {
   static void Report(const std::string& breach);
   // Counts a call that can fail and decides whether it does. kind, when given, learns how
   // (a call that does not ask fails with the error).
-  static bool Fails(const std::string& name, PF_ParamIndex index, A_Err* error,
+  static bool Fails(const char* name, PF_ParamIndex index, A_Err* error,
                     Fault::Kind* kind = nullptr);
-  static void Log(const std::string& name, const std::string& args, A_Err result,
-                  const std::string& out = "", bool failable = true);
+  // Logs a call. Its line (the text arguments() makes, the result and what the call handed
+  // out) is made only where the host keeps lines: making it costs more than the call.
+  template <typename Arguments>
+  static void Log(const char* name, const Arguments& arguments, A_Err result,
+                  const std::string& out = std::string(), bool failable = true) {
+    Keep(name, g_host->keep_lines ? arguments() : std::string(), result, out, failable);
+  }
+  static void Keep(const char* name, const std::string& args, A_Err result, const std::string& out,
+                   bool failable);
   static void LogSuite(const char* function, const std::string& name, A_long version, SPErr result);
 
   // ---- registration and record callbacks (RecordCallbacks.cpp)

@@ -12,7 +12,9 @@ A_long Host::Impl::Sprintf(A_char* buffer, const A_char* format, ...) {
   va_start(args, format);
   const int n = std::vsnprintf(buffer, PF_MAX_EFFECT_MSG_LEN + 1, format, args);
   va_end(args);
-  Log("sprintf", "return_msg, " + Quote(format ? format : ""), n, Quote(buffer), false);
+  Log(
+      "sprintf", [&] { return "return_msg, " + Quote(format ? format : ""); }, n,
+      g_host->keep_lines ? Quote(buffer) : std::string(), false);
   return n;
 }
 
@@ -33,7 +35,8 @@ PF_Err Host::Impl::UpdateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_P
       kept.u = def->u;
     }
   }
-  Log("PF_UpdateParamUI", Ref(ref) + ", " + std::to_string(index), err);
+  Log(
+      "PF_UpdateParamUI", [&] { return Ref(ref) + ", " + std::to_string(index); }, err);
   return err;
 }
 

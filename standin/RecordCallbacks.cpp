@@ -35,12 +35,15 @@ PF_Err Host::Impl::RegisterEffect(PF_PluginDataPtr data, const A_u_char* name,
   }
   A_Err err = host->registration_result;
   if (!Fails("RegisterEffect", -1, &err) && !ours) err = PF_Err_BAD_CALLBACK_PARAM;
-  char numbers[96];
-  std::snprintf(numbers, sizeof numbers, "0x%08X, %d, %d, %d", unsigned(kind), int(major),
-                int(minor), int(reserved));
-  Log("RegisterEffect",
-      Quote(text(name)) + ", " + Quote(text(match_name)) + ", " + Quote(text(category)) + ", " +
-          Quote(text(entry_point)) + ", " + numbers,
+  Log(
+      "RegisterEffect",
+      [&] {
+        char numbers[96];
+        std::snprintf(numbers, sizeof numbers, "0x%08X, %d, %d, %d", unsigned(kind), int(major),
+                      int(minor), int(reserved));
+        return Quote(text(name)) + ", " + Quote(text(match_name)) + ", " + Quote(text(category)) +
+               ", " + Quote(text(entry_point)) + ", " + numbers;
+      },
       err);
   return err;
 }
@@ -57,14 +60,19 @@ PF_Err Host::Impl::AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDefPtr 
     host->registered.emplace_back();
     std::memcpy(&host->registered.back(), def, sizeof *def);
   }
-  Log("add_param",
-      Ref(ref) + ", " + std::to_string(index) + ", id=" + std::to_string(def ? def->uu.id : 0),
+  Log(
+      "add_param",
+      [&] {
+        return Ref(ref) + ", " + std::to_string(index) +
+               ", id=" + std::to_string(def ? def->uu.id : 0);
+      },
       err);
   return err;
 }
 
 A_char* Host::Impl::AnsiStrcpy(A_char* dst, const A_char* src) {
-  Log("ansi.strcpy", Quote(src ? src : ""), 0, "", false);
+  Log(
+      "ansi.strcpy", [&] { return Quote(src ? src : ""); }, 0, std::string(), false);
   return std::strcpy(dst, src);
 }
 
@@ -91,9 +99,12 @@ PF_Err Host::Impl::Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst
     }
   }
   if (!st.quiet)
-    Log("copy",
-        Ref(ref) + ", " + WorldName(src) + ", " + WorldName(dst) + ", " +
-            (src_r ? "rect" : "null") + ", " + (dst_r ? "rect" : "null"),
+    Log(
+        "copy",
+        [&] {
+          return Ref(ref) + ", " + WorldName(src) + ", " + WorldName(dst) + ", " +
+                 (src_r ? "rect" : "null") + ", " + (dst_r ? "rect" : "null");
+        },
         err);
   return err;
 }
@@ -132,12 +143,18 @@ PF_Err Host::Impl::CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long che
     if (err == PF_Err_NONE) instance->checkouts.push_back(checkout_id);
   }
   if (State().quiet) return err;
-  const PF_LRect shown = req ? req->rect : PF_LRect{};
-  char args[200];
-  std::snprintf(args, sizeof args, "%s, %d, %d, (%d, %d, %d, %d), %d, %d, %u", Ref(ref).c_str(),
-                int(index), int(checkout_id), int(shown.left), int(shown.top), int(shown.right),
-                int(shown.bottom), int(what_time), int(time_step), unsigned(time_scale));
-  Log("checkout_layer", args, err);
+  Log(
+      "checkout_layer",
+      [&] {
+        const PF_LRect shown = req ? req->rect : PF_LRect{};
+        char args[200];
+        std::snprintf(args, sizeof args, "%s, %d, %d, (%d, %d, %d, %d), %d, %d, %u",
+                      Ref(ref).c_str(), int(index), int(checkout_id), int(shown.left),
+                      int(shown.top), int(shown.right), int(shown.bottom), int(what_time),
+                      int(time_step), unsigned(time_scale));
+        return std::string(args);
+      },
+      err);
   return err;
 }
 
@@ -162,7 +179,10 @@ PF_Err Host::Impl::CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id,
       st.handed_input.Hand(instance->input.def);
     }
   }
-  if (!st.quiet) Log("checkout_layer_pixels", Ref(ref) + ", " + std::to_string(checkout_id), err);
+  if (!st.quiet)
+    Log(
+        "checkout_layer_pixels", [&] { return Ref(ref) + ", " + std::to_string(checkout_id); },
+        err);
   return err;
 }
 
@@ -179,7 +199,9 @@ PF_Err Host::Impl::CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
       st.handed_output.Hand(instance->output.def);
     }
   }
-  if (!st.quiet) Log("checkout_output", Ref(ref), err);
+  if (!st.quiet)
+    Log(
+        "checkout_output", [&] { return Ref(ref); }, err);
   return err;
 }
 

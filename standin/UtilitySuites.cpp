@@ -18,7 +18,8 @@ A_Err Host::Impl::StartUndoGroup(const A_char* name) {
       st.open_undo++;
     }
   }
-  Log("AEGP_StartUndoGroup", Quote(name ? name : ""), err);
+  Log(
+      "AEGP_StartUndoGroup", [&] { return Quote(name ? name : ""); }, err);
   return err;
 }
 
@@ -32,7 +33,8 @@ A_Err Host::Impl::EndUndoGroup() {
     if (st.instance && !st.instance->undo.empty()) st.instance->undo.back().closed = true;
   }
   Fails("AEGP_EndUndoGroup", -1, &err);
-  Log("AEGP_EndUndoGroup", "", err);
+  Log(
+      "AEGP_EndUndoGroup", [] { return std::string(); }, err);
   return err;
 }
 
@@ -69,9 +71,12 @@ A_Err Host::Impl::ExecuteScript(AEGP_PluginID id, const A_char* script, A_Boolea
     }
     if (!fails) err = run;
   }
-  Log("AEGP_ExecuteScript",
-      std::to_string(id) + ", " + Quote(script ? script : "") + ", " +
-          std::to_string(int(platform_encoding)),
+  Log(
+      "AEGP_ExecuteScript",
+      [&] {
+        return std::to_string(id) + ", " + Quote(script ? script : "") + ", " +
+               std::to_string(int(platform_encoding));
+      },
       err, made);
   return err;
 }
@@ -85,13 +90,15 @@ A_Err Host::Impl::LockMemHandle(AEGP_MemHandle mem, void** ptr) {
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else {
       *ptr = &record->text[0];
-      shown = Quote(record->text.size() > 64 ? record->text.substr(0, 64) + "..." : record->text);
+      if (g_host->keep_lines)
+        shown = Quote(record->text.size() > 64 ? record->text.substr(0, 64) + "..." : record->text);
     }
   } else if (record && ptr) {
     // A failed lock may still have set the pointer: an answer read after it shows.
     *ptr = &record->text[0];
   }
-  Log("AEGP_LockMemHandle", HandleName(mem), err, shown);
+  Log(
+      "AEGP_LockMemHandle", [&] { return HandleName(mem); }, err, shown);
   return err;
 }
 
