@@ -286,6 +286,11 @@ class Driver {
     if (missing_index_ == 10) host.null_basic_suite = on;
   }
 
+  // A call as a message shows it: its line, or where the host keeps none, name and result.
+  static std::string Shown(const standin::Call& call) {
+    return call.line.empty() ? call.name + " -> " + std::to_string(call.result) : call.line;
+  }
+
   void ArmFaults(standin::Host& host) {
     if (!fault_k_) return;
     const bool other = (fault_mode_ & 2) != 0;
@@ -434,11 +439,11 @@ class Driver {
                 std::to_string(expected));
     for (size_t i = first_failed + 1; i < calls.size(); ++i)
       if (!reliability::IsRelease(calls[i].name))
-        violation(what + ": " + calls[i].line + " after " + calls[first_failed].line);
+        violation(what + ": " + Shown(calls[i]) + " after " + Shown(calls[first_failed]));
     if (suite)
       for (const standin::Call& call : calls)
         if (reliability::CarriedBy(*suite, call.name))
-          violation(what + ": " + call.line + " of a suite the host left out");
+          violation(what + ": " + Shown(call) + " of a suite the host left out");
     if (suite && reference.made && !uses && !failing &&
         (result != reference.result || !reliability::SameCalls(calls, reference.calls)))
       violation(what + ": " + std::to_string(calls.size()) + " calls and result " +

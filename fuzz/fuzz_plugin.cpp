@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // at seed 1: each session starts there too.
   std::srand(1);
   standin::Host host(loaded.module);
+  host.keep_lines = false;  // the driver reads no line but in its messages
   scripts.Serve(host);
   fuzzdriver::Driver driver;
   driver.module_data = &loaded.data;

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "../fuzz/Driver.h"
 #include "../fuzz/SharedScriptEngine.h"
+#include "CommandCases.h"
 #include "Fixture.h"
 
 namespace {
@@ -91,6 +93,35 @@ TEST(SharedScriptEngineTest, RunsEveryTextAsAFreshEngineAfterAnyOtherCompanionSc
       }
     }
     scripts.Unload();
+  }
+}
+
+// The fuzz target's host keeps no lines. Without them every command logs the same calls,
+// with the same results and numbers, as with them: clean, and with calls made to fail.
+TEST(HostWithoutLinesTest, LogsTheCallsOfAHostWithLinesButTheirLines) {
+  typedef std::tuple<std::string, A_Err, int> Logged;
+  for (const standin::CommandCase& c : standin::CommandCases()) {
+    for (int failing : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", call " + std::to_string(failing) + " failing");
+      std::vector<Logged> logged[2];
+      PF_Err results[2] = {};
+      for (int lines = 0; lines < 2; ++lines) {
+        standin::Host host(standin::DefaultPluginPath());
+        host.keep_lines = lines == 1;
+        host.Load();
+        standin::Instance& instance = standin::ReadyInstance(host, c);
+        c.Before(host, instance);
+        if (failing) host.FailNth(failing, PF_Err_OUT_OF_MEMORY, failing == 2);
+        results[lines] = c.command(host, instance);
+        for (const standin::Call& call : host.last_calls()) {
+          logged[lines].emplace_back(call.name, call.result, call.number);
+          EXPECT_EQ(call.line.empty(), !host.keep_lines) << call.name;
+        }
+        EXPECT_EQ(host.trace().empty(), !host.keep_lines);
+      }
+      EXPECT_EQ(results[0], results[1]);
+      EXPECT_EQ(logged[0], logged[1]);
+    }
   }
 }
 
