@@ -160,7 +160,7 @@ class Driver {
           // surrogate): under ASan every larger allocation is mapped afresh, and a session
           // of mebibyte answers cost more in page faults than in all its commands. The
           // plug-in reads either to its end alike; a mebibyte stays in the sweep.
-          script += "var " + name + "Answer = " + reliability::Repeated(literal, 15) +
+          script += "var " + name + "Answer = " + reliability::Repeated(literal, 1L << 15) +
                     ";\nfunction " + name + "() { return " + name + "Answer; }\n";
           break;
         case 2:

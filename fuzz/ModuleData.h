@@ -48,10 +48,19 @@ class ModuleData {
   }
 
  private:
-  // Byte by byte outside the sanitizers' view: the segment holds their redzones.
-  __attribute__((no_sanitize("address", "undefined"))) static void RawCopy(
-      volatile uint8_t* to, const volatile uint8_t* from, size_t n) {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  // Outside the sanitizers' view (the segment holds their redzones), and not through
+  // memcpy, which they watch: word by word where both ends are aligned, then bytes.
+  __attribute__((no_sanitize("address", "undefined"))) static void RawCopy(uint8_t* to,
+                                                                           const uint8_t* from,
+                                                                           size_t n) {
+    size_t i = 0;
+    if ((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) % 8 == 0)
+      for (; i + 8 <= n; i += 8)
+        *reinterpret_cast<volatile uint64_t*>(to + i) =
+            *reinterpret_cast<const volatile uint64_t*>(from + i);
+    for (; i < n; ++i)
+      *reinterpret_cast<volatile uint8_t*>(to + i) =
+          *reinterpret_cast<const volatile uint8_t*>(from + i);
   }
 
 #if defined(__linux__)

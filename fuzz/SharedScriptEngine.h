@@ -45,9 +45,7 @@ class SharedScriptEngine {
   // Back to the built-ins alone, with the companion script's objects freed: a session
   // that ends here has freed what it allocated, as the fuzzer's leak check expects.
   void Unload() {
-    if (!heap_) return;
-    Load("");
-    duk_gc(heap_.get(), 0);
+    if (heap_) Load("");
   }
 
   // As standin::EvaluateScript.
@@ -122,6 +120,14 @@ class SharedScriptEngine {
     duk_push_global_object(ctx);
     for (const std::string& name : Declared()) {
       if (std::find(builtins_.begin(), builtins_.end(), name) != builtins_.end()) continue;
+      // A function and its prototype object refer to each other: with the link cut,
+      // reference counting frees both, and no collection of the whole heap is needed.
+      duk_get_prop_lstring(ctx, -1, name.data(), name.size());
+      if (duk_is_function(ctx, -1)) {
+        duk_push_undefined(ctx);
+        duk_put_prop_string(ctx, -2, "prototype");
+      }
+      duk_pop(ctx);
       duk_push_lstring(ctx, name.data(), name.size());
       duk_del_prop(ctx, -2);
     }

@@ -160,14 +160,14 @@ inline void SetValue(standin::Instance& instance, PF_ParamIndex index, double va
   }
 }
 
-// A JavaScript expression for 2^doublings copies of the one-character string literal given.
-inline std::string Repeated(const std::string& literal, int doublings) {
-  return "(function () { var s = " + literal + "; for (var i = 0; i < " +
-         std::to_string(doublings) + "; i++) s += s; return s; })()";
+// A JavaScript expression for count copies of the one-character string literal given, made
+// in one piece.
+inline std::string Repeated(const std::string& literal, long count) {
+  return literal + ".repeat(" + std::to_string(count) + ")";
 }
 
 // A JavaScript expression for a mebibyte of the one-character string literal given.
-inline std::string Mebibyte(const std::string& literal) { return Repeated(literal, 20); }
+inline std::string Mebibyte(const std::string& literal) { return Repeated(literal, 1L << 20); }
 
 // The nine functions the plug-in asks, in the order it asks them.
 inline const std::vector<std::string>& ScriptFunctions() {
