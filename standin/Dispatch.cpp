@@ -112,6 +112,8 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
   // blank record in place of every other: no copy of the 115 records per frame.
   st.quiet = lean && render;
   const bool copy_records = hand_records && !st.quiet;
+  // Room for the calls of most commands at once, not in ten regrowths.
+  if (!st.quiet) st.calls.reserve(128);
   static PF_ParamDef blank = {};
   if (hand_records) {
     if (!copy_records)
