@@ -300,18 +300,17 @@ class Driver {
   }
 
   // A command sent with every suite and no failing call, from the state the command found:
-  // whether it uses the suite left out, and what it does then. (A failing call could end
-  // it before a use the suite was acquired for.)
+  // whether it uses the suite left out, and where it does not, what it does. (A failing
+  // call could end it before a use the suite was acquired for.)
   struct Reference {
     bool made = false;
+    bool uses = true;
     PF_Err result = PF_Err_NONE;
-    std::vector<standin::Call> calls;
+    std::vector<standin::Call> calls;  // where it does not use the suite
   };
 
-  // What a command may change in an instance, kept to put it back.
+  // What a command may change in an instance besides its panel, kept to put it back.
   struct InstanceState {
-    std::array<PF_ParamDef, standin::kNumParams> params;
-    std::array<bool, standin::kNumParams> hidden;
     std::map<PF_ParamIndex, AEGP_ColorVal> stream_colors;
     std::vector<standin::UndoGroup> undo;
     std::vector<A_long> checkouts;
@@ -343,8 +342,9 @@ class Driver {
   }
 
   // Sends the command with every suite, checks it as any command, then puts back what it
-  // changed: the module's process-wide values, the instances and the output record.
-  // Without a way to put the module back, no reference is made.
+  // changed: the module's process-wide values, the instances (their panels from panels_)
+  // and the output record, and what parameter setup registered. Without a way to put the
+  // module back, no reference is made.
   template <typename Command>
   Reference SendWithEverySuite(standin::Host& host, PF_Cmd cmd, const std::string& what,
                                Command& command) {
@@ -352,32 +352,35 @@ class Driver {
     if (!Missing() || !module_data || !module_data->available()) return reference;
     module_data->Save(saved_module_);
     std::vector<InstanceState> saved;
+    saved.reserve(host.instances().size());
     for (const auto& instance : host.instances())
-      saved.push_back({instance->params, instance->hidden, instance->stream_colors, instance->undo,
-                       instance->checkouts});
+      saved.push_back({instance->stream_colors, instance->undo, instance->checkouts});
     const PF_OutData out_data = host.out_data;
-    const std::vector<PF_ParamDef> registered = host.registered;
+    std::vector<PF_ParamDef> registered;
+    if (cmd == PF_Cmd_PARAMS_SETUP) registered = host.registered;
 
     if (whole_session_) Arrange(host, false);
     reference.result = command();
-    reference.calls = host.last_calls();
     reference.made = true;
+    const std::vector<standin::Call>& calls = host.last_calls();
+    reference.uses = reliability::FirstUse(*Missing(), calls) < calls.size();
+    if (!reference.uses) reference.calls = calls;
     host.ClearFaults();
-    Check(host, cmd, what + " with every suite", reference.calls, reference.result, false, false,
+    Check(host, cmd, what + " with every suite", calls, reference.result, false, false,
           Reference());
     if (whole_session_) Arrange(host, true);
 
     module_data->Restore(saved_module_);
     for (size_t i = 0; i < saved.size(); ++i) {
       standin::Instance& instance = *host.instances()[i];
-      instance.params = saved[i].params;
-      instance.hidden = saved[i].hidden;
+      instance.params = panels_[i].params;
+      instance.hidden = panels_[i].hidden;
       instance.stream_colors = std::move(saved[i].stream_colors);
       instance.undo = std::move(saved[i].undo);
       instance.checkouts = std::move(saved[i].checkouts);
     }
     host.out_data = out_data;
-    host.registered = registered;
+    if (cmd == PF_Cmd_PARAMS_SETUP) host.registered = std::move(registered);
     return reference;
   }
 
@@ -419,8 +422,7 @@ class Driver {
     const reliability::SuiteInfo* suite = missing ? Missing() : nullptr;
     const bool no_basic_suite = missing && missing_index_ == 10;
     const bool handler = reliability::MakesSuiteHandler(cmd, host.appl_id);
-    const bool uses = suite && (!reference.made || reliability::FirstUse(*suite, reference.calls) <
-                                                       reference.calls.size());
+    const bool uses = suite && (!reference.made || reference.uses);
     for (const std::string& breach : breaches_)
       if (!reliability::Excused(breach, suite)) violation(what + ": manners: " + breach);
     breaches_.clear();
