@@ -147,24 +147,27 @@ class Driver {
       }
     }
     const bool surrogates = in.Byte() & 1;
-    std::string script;
+    // Each of the nine functions is one of two bound to its answer: compiling nine
+    // functions for every session cost more than all of the session's queries.
+    std::string script =
+        "function answer(value) { return value; }\nfunction thrown(value) { throw value; }\n";
     for (int i = 0; i < 9; ++i) {
       const std::string& name = reliability::ScriptFunctions()[size_t(i)];
       const std::string literal = Literal(texts[size_t(i)], surrogates);
       switch (kinds[size_t(i)]) {
         case 0:
-          script += "function " + name + "() { return " + literal + "; }\n";
+          script += "var " + name + " = answer.bind(null, " + literal + ");\n";
           break;
         case 1:
           // Made once, when the script loads. At most 96 KiB of text (three bytes a lone
           // surrogate): under ASan every larger allocation is mapped afresh, and a session
           // of mebibyte answers cost more in page faults than in all its commands. The
           // plug-in reads either to its end alike; a mebibyte stays in the sweep.
-          script += "var " + name + "Answer = " + reliability::Repeated(literal, 1L << 15) +
-                    ";\nfunction " + name + "() { return " + name + "Answer; }\n";
+          script += "var " + name + " = answer.bind(null, " +
+                    reliability::Repeated(literal, 1L << 15) + ");\n";
           break;
         case 2:
-          script += "function " + name + "() { throw " + literal + "; }\n";
+          script += "var " + name + " = thrown.bind(null, " + literal + ");\n";
           break;
         default:
           break;

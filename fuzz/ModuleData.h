@@ -49,10 +49,14 @@ class ModuleData {
 
  private:
   // Outside the sanitizers' view (the segment holds their redzones), and not through
-  // memcpy, which they watch: word by word where both ends are aligned, then bytes.
+  // memcpy, which they watch: one string move, or elsewhere word by word where both ends
+  // are aligned, then bytes.
   __attribute__((no_sanitize("address", "undefined"))) static void RawCopy(uint8_t* to,
                                                                            const uint8_t* from,
                                                                            size_t n) {
+#if defined(__x86_64__)
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+#else
     size_t i = 0;
     if ((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) % 8 == 0)
       for (; i + 8 <= n; i += 8)
@@ -61,6 +65,7 @@ class ModuleData {
     for (; i < n; ++i)
       *reinterpret_cast<volatile uint8_t*>(to + i) =
           *reinterpret_cast<const volatile uint8_t*>(from + i);
+#endif
   }
 
 #if defined(__linux__)
