@@ -7,21 +7,11 @@
 #include "Host.h"
 #include "duktape.h"
 
-namespace {
-
-// The time a run may take, handed to the engine as its heap's user data.
-struct ScriptClock {
-  std::chrono::steady_clock::time_point deadline;
-  bool up = false;
-};
-
-}  // namespace
-
 // The engine's execution-timeout check, called at every executor interrupt. Once the
 // time is up it stays up, so the engine keeps throwing until the run has left every
 // try and finally of the script.
 extern "C" int standin_script_time_is_up(void* udata) {
-  ScriptClock* clock = static_cast<ScriptClock*>(udata);
+  standin::ScriptClock* clock = static_cast<standin::ScriptClock*>(udata);
   if (!clock) return 0;
   if (!clock->up && std::chrono::steady_clock::now() >= clock->deadline) clock->up = true;
   return clock->up;
@@ -46,14 +36,18 @@ std::string TopAsText(duk_context* ctx) {
 
 }  // namespace
 
+void ScriptClock::Start(double seconds) {
+  up = false;
+  deadline = std::chrono::steady_clock::now() +
+             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                 std::chrono::duration<double>(std::clamp(seconds, 0.0, kLongestScriptSeconds)));
+}
+
 bool EvaluateScript(const std::string& companion, const std::string& text, std::string* answer,
                     std::string* error, double seconds, bool* timed_out) {
   if (timed_out) *timed_out = false;
   ScriptClock clock;
-  clock.deadline =
-      std::chrono::steady_clock::now() +
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(std::clamp(seconds, 0.0, kLongestScriptSeconds)));
+  clock.Start(seconds);
   std::unique_ptr<duk_context, HeapDeleter> heap(
       duk_create_heap(nullptr, nullptr, nullptr, &clock, nullptr));
   duk_context* ctx = heap.get();

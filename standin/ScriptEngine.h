@@ -1,12 +1,23 @@
 // Script execution for AEGP_ExecuteScript.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace standin {
 
 // How long one script run may take unless told otherwise, in seconds.
 constexpr double kDefaultScriptSeconds = 10;
+
+// The time a run may take, handed to the engine as its heap's user data: a heap made with
+// one stops a run once its time is up.
+struct ScriptClock {
+  // Starts a run of at most seconds.
+  void Start(double seconds);
+
+  std::chrono::steady_clock::time_point deadline;
+  bool up = false;
+};
 
 // Runs text in a fresh engine where the companion script (JavaScript source, or "" for
 // none) has been loaded. On success *answer holds the completion value as text, as the
