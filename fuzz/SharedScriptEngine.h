@@ -23,7 +23,8 @@ namespace fuzzdriver {
 
 class SharedScriptEngine {
  public:
-  SharedScriptEngine() : heap_(duk_create_heap_default()) {
+  // Each run is bounded in time as the host bounds it: the heap's user data is its clock.
+  SharedScriptEngine() : heap_(duk_create_heap(nullptr, nullptr, nullptr, &clock_, nullptr)) {
     if (heap_) builtins_ = Declared();
   }
   SharedScriptEngine(const SharedScriptEngine&) = delete;
@@ -35,10 +36,9 @@ class SharedScriptEngine {
   // Makes host run its scripts here.
   void Serve(standin::Host& host) {
     host.evaluate_script = [this](const std::string& companion, const std::string& text,
-                                  std::string* answer, std::string* error, double,
+                                  std::string* answer, std::string* error, double seconds,
                                   bool* timed_out) {
-      if (timed_out) *timed_out = false;
-      return Evaluate(companion, text, answer, error);
+      return Evaluate(companion, text, answer, error, seconds, timed_out);
     };
   }
 
@@ -50,11 +50,20 @@ class SharedScriptEngine {
 
   // As standin::EvaluateScript.
   bool Evaluate(const std::string& companion, const std::string& text, std::string* answer,
-                std::string* error) {
+                std::string* error, double seconds = standin::kDefaultScriptSeconds,
+                bool* timed_out = nullptr) {
+    clock_.Start(seconds);
     const bool ran = Run(companion, text, answer, error);
+    if (timed_out) *timed_out = clock_.up;
+    if (clock_.up) {
+      // A run stopped part way may have left the companion script half loaded.
+      stale_ = true;
+      if (error) *error = "ran over its time limit of " + standin::FormatDouble(seconds) + " s";
+    }
     if (check_against_fresh) {
       std::string fresh_answer, fresh_error;
-      const bool fresh = standin::EvaluateScript(companion, text, &fresh_answer, &fresh_error);
+      const bool fresh =
+          standin::EvaluateScript(companion, text, &fresh_answer, &fresh_error, seconds);
       if ((fresh != ran || (ran && fresh_answer != *answer)) && on_difference)
         on_difference("the shared engine ran " + text + (ran ? " to " + *answer : " to an error") +
                       ", a fresh one" + (fresh ? " to " + fresh_answer : " to an error"));
@@ -74,7 +83,7 @@ class SharedScriptEngine {
       if (error) *error = "cannot create a script engine";
       return false;
     }
-    if (companion != loaded_) Load(companion);
+    if (stale_ || companion != loaded_) Load(companion);
     if (!load_error_.empty()) {
       if (error) *error = load_error_;
       return false;
@@ -133,6 +142,7 @@ class SharedScriptEngine {
     }
     duk_pop(ctx);
     loaded_ = companion;
+    stale_ = false;
     load_error_.clear();
     if (companion.empty()) return;
     if (duk_peval_lstring(ctx, companion.data(), companion.size()) != 0)
@@ -164,10 +174,12 @@ class SharedScriptEngine {
 
   static constexpr int kMostCompiled = 64;
 
+  standin::ScriptClock clock_;
   std::unique_ptr<duk_context, HeapDeleter> heap_;
   int compiled_ = 0;
   std::vector<std::string> builtins_;  // the enumerable ones
   std::string loaded_;
+  bool stale_ = false;
   std::string load_error_;
 };
 

@@ -94,6 +94,16 @@ TEST(SharedScriptEngineTest, RunsEveryTextAsAFreshEngineAfterAnyOtherCompanionSc
     }
     scripts.Unload();
   }
+  // A run that overstays its time is stopped, as in a fresh engine, and the next companion
+  // script runs as if none had been stopped.
+  std::string answer, error;
+  bool timed_out = false;
+  EXPECT_FALSE(scripts.Evaluate("function GETsides() { for (;;) {} }",
+                                "try { GETsides() } catch (err) { 0 }", &answer, &error, 0.05,
+                                &timed_out));
+  EXPECT_TRUE(timed_out);
+  EXPECT_TRUE(scripts.Evaluate(companions[0], texts[0], &answer, &error));
+  EXPECT_EQ(answer, "7");
 }
 
 // The fuzz target's host keeps no lines. Without them every command logs the same calls,
