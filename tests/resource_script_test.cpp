@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -69,18 +68,48 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A command run through the shell: its exit status and what it wrote to either stream.
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+
+Ran RunShell(const std::string& command) {
+  Ran ran;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return ran;
+  char buffer[256];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) ran.output.append(buffer, n);
+  ran.status = pclose(pipe);
+  return ran;
+}
+
 TEST(ResourceScriptTest, LlvmRcMakesThePropertyListTheAexCarries) {
-  const std::string compiler = NOTCHCRAFT_LLVM_RC, include = NOTCHCRAFT_WINRESRC_DIR;
+  const std::string compiler = NOTCHCRAFT_LLVM_RC, preprocessor = NOTCHCRAFT_RC_PREPROCESSOR,
+                    include = NOTCHCRAFT_WINRESRC_DIR;
   ASSERT_EQ(compiler.find("NOTFOUND"), std::string::npos)
       << "no llvm-rc when the build was configured (tools/setup installs it)";
+  ASSERT_EQ(preprocessor.find("NOTFOUND"), std::string::npos)
+      << "no clang when the build was configured (tools/setup installs it)";
   ASSERT_EQ(include.find("NOTFOUND"), std::string::npos)
       << "no winresrc.h of MinGW-w64 when the build was configured (tools/setup installs it)";
-  const std::string output = NOTCHCRAFT_RESOURCES;
+  const std::string preprocessed = NOTCHCRAFT_RESOURCES ".rc", output = NOTCHCRAFT_RESOURCES ".res";
+  std::remove(preprocessed.c_str());
   std::remove(output.c_str());
-  const std::string command = "'" + compiler + "' -I '" + include +
-                              "' -I '" NOTCHCRAFT_SOURCES "/src' -fo '" + output +
-                              "' '" NOTCHCRAFT_SOURCES "/Win/Notchcraft.rc'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  // The preprocessing llvm-rc would run by itself, with the clang it would look for, done
+  // here so that the check needs neither that clang on the path nor a temp directory.
+  const std::string preprocess = "'" + preprocessor +
+                                 "' --driver-mode=gcc -target x86_64-pc-windows-msvc-coff -E -xc"
+                                 " -DRC_INVOKED -I '" + include +
+                                 "' -I '" NOTCHCRAFT_SOURCES "/src' -o '" + preprocessed +
+                                 "' '" NOTCHCRAFT_SOURCES "/Win/Notchcraft.rc'";
+  const Ran preprocessing = RunShell(preprocess);
+  ASSERT_EQ(preprocessing.status, 0) << preprocess << "\n" << preprocessing.output;
+  const std::string compile =
+      "'" + compiler + "' -no-preprocess -fo '" + output + "' '" + preprocessed + "'";
+  const Ran compiling = RunShell(compile);
+  ASSERT_EQ(compiling.status, 0) << compile << "\n" << compiling.output;
 
   std::vector<Bytes> lists;
   for (const CompiledResource& resource : ReadResources(ReadFile(output)))
