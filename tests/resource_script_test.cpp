@@ -106,8 +106,10 @@ TEST(ResourceScriptTest, LlvmRcMakesThePropertyListTheAexCarries) {
                                  "' '" NOTCHCRAFT_SOURCES "/Win/Notchcraft.rc'";
   const Ran preprocessing = RunShell(preprocess);
   ASSERT_EQ(preprocessing.status, 0) << preprocess << "\n" << preprocessing.output;
+  // llvm-rc takes a word starting with '/' for an option ("/check/..." reads as /C), so the
+  // input file follows "--".
   const std::string compile =
-      "'" + compiler + "' -no-preprocess -fo '" + output + "' '" + preprocessed + "'";
+      "'" + compiler + "' -no-preprocess -fo '" + output + "' -- '" + preprocessed + "'";
   const Ran compiling = RunShell(compile);
   ASSERT_EQ(compiling.status, 0) << compile << "\n" << compiling.output;
 
