@@ -85,33 +85,20 @@ Ran RunShell(const std::string& command) {
 }
 
 TEST(ResourceScriptTest, LlvmRcMakesThePropertyListTheAexCarries) {
-  const std::string compiler = NOTCHCRAFT_LLVM_RC, preprocessor = NOTCHCRAFT_RC_PREPROCESSOR,
-                    include = NOTCHCRAFT_WINRESRC_DIR;
+  const std::string compiler = NOTCHCRAFT_LLVM_RC, include = NOTCHCRAFT_WINRESRC_DIR;
   ASSERT_EQ(compiler.find("NOTFOUND"), std::string::npos)
       << "no llvm-rc when the build was configured (tools/setup installs it)";
-  ASSERT_EQ(preprocessor.find("NOTFOUND"), std::string::npos)
-      << "no clang when the build was configured (tools/setup installs it)";
   ASSERT_EQ(include.find("NOTFOUND"), std::string::npos)
       << "no winresrc.h of MinGW-w64 when the build was configured (tools/setup installs it)";
-  const std::string preprocessed = NOTCHCRAFT_RESOURCES ".rc", output = NOTCHCRAFT_RESOURCES ".res";
-  std::remove(preprocessed.c_str());
+  const std::string output = NOTCHCRAFT_RESOURCES;
   std::remove(output.c_str());
-
-  // The preprocessing llvm-rc would run by itself, with the clang it would look for, done
-  // here so that the check needs neither that clang on the path nor a temp directory.
-  const std::string preprocess = "'" + preprocessor +
-                                 "' --driver-mode=gcc -target x86_64-pc-windows-msvc-coff -E -xc"
-                                 " -DRC_INVOKED -I '" + include +
-                                 "' -I '" NOTCHCRAFT_SOURCES "/src' -o '" + preprocessed +
-                                 "' '" NOTCHCRAFT_SOURCES "/Win/Notchcraft.rc'";
-  const Ran preprocessing = RunShell(preprocess);
-  ASSERT_EQ(preprocessing.status, 0) << preprocess << "\n" << preprocessing.output;
   // llvm-rc takes a word starting with '/' for an option ("/check/..." reads as /C), so the
-  // input file follows "--".
-  const std::string compile =
-      "'" + compiler + "' -no-preprocess -fo '" + output + "' -- '" + preprocessed + "'";
-  const Ran compiling = RunShell(compile);
-  ASSERT_EQ(compiling.status, 0) << compile << "\n" << compiling.output;
+  // script follows "--".
+  const std::string command = "'" + compiler + "' -I '" + include +
+                              "' -I '" NOTCHCRAFT_SOURCES "/src' -fo '" + output +
+                              "' -- '" NOTCHCRAFT_SOURCES "/Win/Notchcraft.rc'";
+  const Ran compiling = RunShell(command);
+  ASSERT_EQ(compiling.status, 0) << command << "\n" << compiling.output;
 
   std::vector<Bytes> lists;
   for (const CompiledResource& resource : ReadResources(ReadFile(output)))
