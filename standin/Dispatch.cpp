@@ -183,6 +183,8 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
   // Manners: every handle given back, every undo group closed, every suite released.
   std::vector<std::string>& found = st.breaches;
   for (HandleRecord* record : st.handles) {
+    // One whose disposal suite the host left out could not have been given back.
+    if (record->live && Impl::DisposalSuiteLeftOut(record->kind)) record->live = false;
     if (record->live) {
       found.push_back(std::string(record->kind == 'M' ? rule::kScriptResultNotFreed
                                                       : rule::kHandleNotDisposed) +

@@ -216,6 +216,8 @@ struct Host::Impl {
   static SPErr AcquireSuite(const char* name, A_long version, const void** suite);
   static SPErr ReleaseSuite(const char* name, A_long version);
   static const void* SuiteTable(const std::pair<std::string, A_long>& key);
+  // Whether the suite that disposes handles of this kind ('E', 'S', 'M') is left out.
+  static bool DisposalSuiteLeftOut(char kind);
 
   // ---- the PF suites (PFSuites.cpp)
 

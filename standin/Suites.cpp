@@ -34,6 +34,13 @@ SPErr Host::Impl::ReleaseSuite(const char* name, A_long version) {
   return result;
 }
 
+bool Host::Impl::DisposalSuiteLeftOut(char kind) {
+  std::pair<std::string, A_long> suite(kAEGPEffectSuite, kAEGPEffectSuiteVersion3);
+  if (kind == 'S') suite = {kAEGPStreamSuite, kAEGPStreamSuiteVersion4};
+  if (kind == 'M') suite = {kAEGPMemorySuite, kAEGPMemorySuiteVersion1};
+  return g_host->missing_suites_.count(suite) > 0;
+}
+
 using H = Host::Impl;
 
 // Handed over in the records; the suites below are found through the basic suite.

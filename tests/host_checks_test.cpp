@@ -231,6 +231,48 @@ TEST(HostChecksTest, EveryRuleIsReportedForTheCommandThatBreaksIt) {
     EXPECT_TRUE(covered.count(name)) << "no breach of \"" << name << "\" is tried";
 }
 
+// A handle that only a suite the host left out could give back is no breach; every other
+// rule holds as strictly as with every suite, for the handles of the suites at hand too.
+TEST(HostChecksTest, AHandleOnlyALeftOutSuiteCouldGiveBackIsNoBreach) {
+  struct Case {
+    const char* suite;
+    A_long version;
+    const char* breach;
+    Step step;
+    const char* rule;  // the one breach reported, or null for none
+    const char* what;
+  };
+  const Case cases[] = {
+      {kAEGPEffectSuite, kAEGPEffectSuiteVersion3, "", kUpdateUI, nullptr, ""},
+      {kAEGPStreamSuite, kAEGPStreamSuiteVersion4, "", kUpdateUI, nullptr, ""},
+      {kAEGPMemorySuite, kAEGPMemorySuiteVersion1, "", kSequenceSetup, nullptr, ""},
+      {kAEGPEffectSuite, kAEGPEffectSuiteVersion3, "keep-stream", kUpdateUI,
+       rule::kHandleNotDisposed, "S1 (stream handle)"},
+      {kAEGPStreamSuite, kAEGPStreamSuiteVersion4, "keep-effect", kUpdateUI,
+       rule::kHandleNotDisposed, "E1 (effect handle)"},
+      {kAEGPStreamSuite, kAEGPStreamSuiteVersion4, "dispose-effect-twice", kUpdateUI,
+       rule::kHandleDisposedTwice, "AEGP_DisposeEffect given E1, already disposed"},
+      {kAEGPEffectSuite, kAEGPEffectSuiteVersion3, "keep-result", kSequenceSetup,
+       rule::kScriptResultNotFreed, "M1 (memory handle)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.breach) + " at " + kCommand[c.step] + " without " + c.suite + " " +
+                 std::to_string(c.version));
+    Host host(MisbehavingPath());
+    Instance* instance = nullptr;
+    for (Step step : Before(c.step)) Send(host, instance, step);
+    ASSERT_EQ(host.breaches, std::vector<std::string>()) << "before the breach";
+    host.LeaveOutSuite(c.suite, c.version);
+    {
+      Misbehaviour chosen(c.breach);
+      Send(host, instance, c.step);
+    }
+    std::vector<std::string> reported;
+    if (c.rule) reported.push_back(std::string(kCommand[c.step]) + ": " + c.rule + ": " + c.what);
+    EXPECT_EQ(host.breaches, reported);
+  }
+}
+
 TEST(HostChecksTest, TheCommandLineStopsAtABreachWithOneLineNamingIt) {
   for (const Breach& b : Breaches()) {
     if (!b.on_the_road) continue;

@@ -108,10 +108,12 @@ PF_Err SequenceSetup(const std::string& breach, PF_InData* in_data) {
   if (in_data->width == 0) return PF_Err_NONE;
   Held<AEGP_UtilitySuite5> utility(breach, in_data, kAEGPUtilitySuite, kAEGPUtilitySuiteVersion5);
   Held<AEGP_MemorySuite1> memory(breach, in_data, kAEGPMemorySuite, kAEGPMemorySuiteVersion1);
-  if (!utility || !memory) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!utility) return PF_Err_BAD_CALLBACK_PARAM;
   AEGP_MemHandle result = nullptr, error_text = nullptr;
   PF_Err err = utility->AEGP_ExecuteScript(0, "1 + 1", false, &result,
                                            breach == "ask-error-text" ? &error_text : nullptr);
+  // Without the memory suite the result cannot be given back.
+  if (!memory) return PF_Err_BAD_CALLBACK_PARAM;
   void* text = nullptr;
   if (!err) err = memory->AEGP_LockMemHandle(result, &text);
   if (result && breach != "keep-result") {
@@ -132,8 +134,8 @@ PF_Err UpdateParamsUI(const std::string& breach, PF_InData* in_data, PF_ParamDef
   Held<AEGP_EffectSuite3> effects(breach, in_data, kAEGPEffectSuite, kAEGPEffectSuiteVersion3);
   Held<PF_ParamUtilsSuite3> param_utils(breach, in_data, kPFParamUtilsSuite,
                                         kPFParamUtilsSuiteVersion3);
-  if (!pf_interface || !streams || !dynamic || !stream_disposal || !effects || !param_utils)
-    return PF_Err_BAD_CALLBACK_PARAM;
+  // A disposal suite the host does not have leaves its handles with the host.
+  if (!pf_interface || !streams || !dynamic || !param_utils) return PF_Err_BAD_CALLBACK_PARAM;
 
   PF_ProgPtr ref = in_data->effect_ref;
   if (breach == "foreign-ref-effect") ref = nullptr;
@@ -143,7 +145,7 @@ PF_Err UpdateParamsUI(const std::string& breach, PF_InData* in_data, PF_ParamDef
   AEGP_StreamRefH stream = nullptr;
   if (!err) err = streams->AEGP_GetNewEffectStreamByIndex(0, effect, kColor, &stream);
   if (!err) err = dynamic->AEGP_SetDynamicStreamFlag(stream, AEGP_DynStreamFlag_HIDDEN, false, 0);
-  if (stream) {
+  if (stream && stream_disposal && breach != "keep-stream") {
     if (breach == "dispose-wrong-kind")
       effects->AEGP_DisposeEffect(reinterpret_cast<AEGP_EffectRefH>(stream));
     stream_disposal->AEGP_DisposeStream(stream);
@@ -152,7 +154,7 @@ PF_Err UpdateParamsUI(const std::string& breach, PF_InData* in_data, PF_ParamDef
   }
   if (breach == "use-null")
     dynamic->AEGP_SetDynamicStreamFlag(nullptr, AEGP_DynStreamFlag_HIDDEN, false, 0);
-  if (effect && breach != "keep-effect") {
+  if (effect && effects && breach != "keep-effect") {
     effects->AEGP_DisposeEffect(effect);
     if (breach == "dispose-effect-twice") effects->AEGP_DisposeEffect(effect);
   }
