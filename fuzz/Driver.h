@@ -305,13 +305,14 @@ class Driver {
   }
 
   // A command sent with every suite and no failing call, from the state the command found:
-  // whether it uses the suite left out, and where it does not, what it does. (A failing
-  // call could end it before a use the suite was acquired for.)
+  // what it does, and whether and where it first calls a function of the suite left out.
+  // (A failing call could end it before that use.)
   struct Reference {
     bool made = false;
     bool uses = true;
+    size_t first_use = 0;
     PF_Err result = PF_Err_NONE;
-    std::vector<standin::Call> calls;  // where it does not use the suite
+    std::vector<standin::Call> calls;
   };
 
   // What a command may change in an instance besides its panel, kept to put it back.
@@ -368,8 +369,9 @@ class Driver {
     reference.result = command();
     reference.made = true;
     const std::vector<standin::Call>& calls = host.last_calls();
-    reference.uses = reliability::FirstUse(*Missing(), calls) < calls.size();
-    if (!reference.uses) reference.calls = calls;
+    reference.first_use = reliability::FirstUse(*Missing(), calls);
+    reference.uses = reference.first_use < calls.size();
+    reference.calls = calls;
     host.ClearFaults();
     Check(host, cmd, what + " with every suite", calls, reference.result, false, false,
           Reference());
@@ -414,13 +416,14 @@ class Driver {
     }
   }
 
-  // The manners held (but for what a missing disposal suite excuses), the result is the
-  // first failed call's error, only releases follow a failure, and no function of a
-  // missing suite was called. A missing suite may end the command with 516 where the
-  // command uses it: where its run with every suite needs the suite (without such a run,
-  // anywhere); otherwise the command runs as with every suite, unless a call of it was
-  // made to fail. Without the basic suite, a command whose handler makes a suite handler
-  // ends with 516 before any call.
+  // The manners held (the host itself takes no handle for a breach that only a suite it
+  // left out could give back), the result is the first failed call's error, only releases
+  // follow a failure, and no function of a missing suite was called. A missing suite may
+  // end the command with 516 where the command uses it: where its run with every suite
+  // calls a function of it (without such a run, anywhere). Unless a call of it was made to
+  // fail, the command then makes that run's calls up to that first call and only releases
+  // after it, and ends with 516; otherwise it runs as with every suite. Without the basic
+  // suite, a command whose handler makes a suite handler ends with 516 before any call.
   void Check(const standin::Host& host, PF_Cmd cmd, const std::string& what,
              const std::vector<standin::Call>& calls, PF_Err result, bool missing, bool failing,
              const Reference& reference) {
@@ -428,8 +431,7 @@ class Driver {
     const bool no_basic_suite = missing && missing_index_ == 10;
     const bool handler = reliability::MakesSuiteHandler(cmd, host.appl_id);
     const bool uses = suite && (!reference.made || reference.uses);
-    for (const std::string& breach : breaches_)
-      if (!reliability::Excused(breach, suite)) violation(what + ": manners: " + breach);
+    for (const std::string& breach : breaches_) violation(what + ": manners: " + breach);
     breaches_.clear();
     if (no_basic_suite && handler) {
       if (result != PF_Err_BAD_CALLBACK_PARAM || !calls.empty())
@@ -451,6 +453,19 @@ class Driver {
       for (const standin::Call& call : calls)
         if (reliability::CarriedBy(*suite, call.name))
           violation(what + ": " + Shown(call) + " of a suite the host left out");
+    if (suite && reference.made && uses && !failing) {
+      size_t same = 0;
+      while (same < calls.size() && same < reference.first_use &&
+             calls[same].name == reference.calls[same].name)
+        same++;
+      if (result != PF_Err_BAD_CALLBACK_PARAM || same < reference.first_use)
+        violation(what + ": result " + std::to_string(result) + " after " + std::to_string(same) +
+                  " of the " + std::to_string(reference.first_use) +
+                  " calls made with every suite before its first use, not 516 there");
+      for (size_t i = same; i < calls.size(); ++i)
+        if (!reliability::IsRelease(calls[i].name))
+          violation(what + ": " + Shown(calls[i]) + " after the first use of a suite left out");
+    }
     if (suite && reference.made && !uses && !failing &&
         (result != reference.result || !reliability::SameCalls(calls, reference.calls)))
       violation(what + ": " + std::to_string(calls.size()) + " calls and result " +

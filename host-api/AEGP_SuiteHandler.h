@@ -1,5 +1,6 @@
 // Acquires each host suite at its first use and releases every acquired suite when
-// it goes out of scope. A missing basic suite or suite throws PF_Err_BAD_CALLBACK_PARAM.
+// it goes out of scope. A missing basic suite or suite throws PF_Err_BAD_CALLBACK_PARAM;
+// a suite the host did not have is not asked for again in the same call.
 #pragma once
 
 #include "AE_Suites.h"
@@ -65,6 +66,7 @@ class AEGP_SuiteHandler {
   };
   struct Slot {
     const void* suite = nullptr;
+    bool missing = false;
     const char* name = nullptr;
     A_long version = 0;
   };
@@ -74,8 +76,10 @@ class AEGP_SuiteHandler {
     Slot& slot = slots_[index];
     if (!slot.suite) {
       const void* suite = nullptr;
-      if (basic_->AcquireSuite(name, version, &suite) != kSPNoError || !suite)
+      if (slot.missing || basic_->AcquireSuite(name, version, &suite) != kSPNoError || !suite) {
+        slot.missing = true;
         throw PF_Err(PF_Err_BAD_CALLBACK_PARAM);
+      }
       slot.suite = suite;
       slot.name = name;
       slot.version = version;

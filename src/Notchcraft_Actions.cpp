@@ -44,15 +44,10 @@ A_Err EndUndoGroup(AEGP_SuiteHandler& suites, bool) {
 double RandomChannel() { return double(float(std::rand()) / float(RAND_MAX)); }
 
 // One press of a colour button: one undo group, one stream write per division colour.
+// A suite found missing in the middle (516) ends the press there: the colours written
+// before stay written, inside the group, which the holder closes on the way out.
 void SetDivisionColors(HandlerContext& ctx, const char* undo_name, bool random) {
   if (ctx.Failed()) return;
-  // Every suite of the press is at hand before the group opens: one found missing inside
-  // it would leave an empty step in the user's undo history.
-  ctx.suites.UtilitySuite3();
-  ctx.suites.PFInterfaceSuite1();
-  ctx.suites.StreamSuite2();
-  ctx.suites.StreamSuite4();
-  ctx.suites.EffectSuite3();
   Held<bool> group(ctx, EndUndoGroup);
   group.Keep(ctx.suites.UtilitySuite3()->AEGP_StartUndoGroup(undo_name), true);
   for (PF_ParamIndex index : kDivisionColors) {

@@ -46,7 +46,8 @@ A_Err FreeAnswer(AEGP_SuiteHandler& suites, AEGP_MemHandle answer) {
 }
 
 // One row: run its text, read the answer into its value, free the result handle.
-// A row without an answer keeps the value it had.
+// A row without an answer keeps the value it had. A memory suite found missing at the
+// lock (516) leaves the result handle with nothing to free it: it is left to the host.
 void RunScriptQuery(HandlerContext& ctx, const ScriptQuery& query) {
   Held<AEGP_MemHandle> answer(ctx, FreeAnswer);
   AEGP_MemHandle handle = nullptr;
@@ -67,10 +68,6 @@ void RunScriptQuery(HandlerContext& ctx, const ScriptQuery& query) {
 PF_Err getScriptParams(PF_InData* in_data, PF_ParamDef* params[]) {
   HandlerContext ctx(in_data, params);
   if (in_data->width == 0) return PF_Err_NONE;
-  // The memory suite is acquired before any script runs: found missing only at the
-  // lock, it would leave the host's result handle with no way to free it.
-  ctx.suites.UtilitySuite5();
-  ctx.suites.MemorySuite1();
   for (const ScriptQuery& query : kScriptQueries) {
     if (ctx.Failed()) break;
     RunScriptQuery(ctx, query);

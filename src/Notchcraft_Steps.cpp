@@ -15,9 +15,6 @@ A_Err DisposeStream(AEGP_SuiteHandler& suites, AEGP_StreamRefH stream) {
 ParamStream::ParamStream(HandlerContext& ctx, PF_ParamIndex index)
     : effect_(ctx, DisposeEffect), stream_(ctx, DisposeStream) {
   if (ctx.Failed()) return;
-  // A disposal suite found missing only after the get would strand the handle.
-  ctx.suites.EffectSuite3();
-  ctx.suites.StreamSuite4();
   // Each handle is read only after the call that fills it has returned.
   AEGP_EffectRefH effect = nullptr;
   const A_Err effect_result = ctx.suites.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(

@@ -23,8 +23,11 @@ struct HandlerContext {
 };
 
 // A host handle (or an open undo group) owned by one step. Release() gives it back on
-// the ordinary path and records the result; if a missing suite (516) unwinds the
-// step first, the destructor gives it back where the suite is at hand, and never throws.
+// the ordinary path and records the result. When a missing suite (516) unwinds the step
+// first, the destructor still gives it back, acquiring the disposal suite there if that
+// is its first use in the call. A handle whose own disposal suite is the missing one
+// cannot be given back: it is left to the host, and nothing is thrown. An open undo group
+// is always closed, by the suite that opened it.
 template <typename Handle>
 class Held {
  public:

@@ -95,6 +95,7 @@ bool Host::Impl::Fails(const char* name, PF_ParamIndex index, A_Err* error, Faul
 void Host::Impl::Keep(const char* name, const std::string& args, A_Err result,
                       const std::string& out, bool failable) {
   CommandState& st = State();
+  if (g_host->keep_records_at_call == int(st.calls.size())) g_host->records_at_call = st.work;
   Call call;
   call.name = name;
   call.result = result;

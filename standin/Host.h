@@ -215,6 +215,11 @@ class Host {
   // The records handed to the plug-in in the last command that was given any (the smart
   // paths get none).
   std::array<PF_ParamDef, kNumParams>& records() { return work_; }
+  // For the sweeps: the records as the plug-in had written them when it made the call at
+  // this position of a command's calls (from 0), kept in records_at_call; -1 keeps none.
+  // For commands sent from one thread.
+  int keep_records_at_call = -1;
+  std::array<PF_ParamDef, kNumParams> records_at_call{};
 
   // Faults and missing suites.
   void Fail(const Fault& fault) { faults_.push_back(fault); }
@@ -233,6 +238,7 @@ class Host {
     Fail(f);
   }
   void ClearFaults() { faults_.clear(); }
+  // A suite left out cannot be acquired; a handle that only it disposes is then no breach.
   void LeaveOutSuite(const std::string& name, A_long version) {
     missing_suites_.insert({name, version});
   }

@@ -1,5 +1,5 @@
 // What the fault sweeps and the fuzz target share: the suites the host offers with
-// the functions each one carries, and which breaches of manners a missing suite excuses.
+// the functions each one carries, and where a command first uses each one.
 #pragma once
 
 #include <cstring>
@@ -14,71 +14,62 @@ struct SuiteInfo {
   const char* name;
   A_long version;
   std::vector<std::string> functions;
-  // The handle kind the suite disposes ("stream", "effect", "memory"), or null, and the
-  // call that hands out such handles.
-  const char* disposes;
-  const char* obtained_by;
 };
 
 inline const std::vector<SuiteInfo>& Suites() {
   static const std::vector<SuiteInfo> suites = {
-      {kPFANSISuite, kPFANSISuiteVersion1, {"sprintf"}, nullptr, nullptr},
-      {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, {"PF_UpdateParamUI"}, nullptr, nullptr},
-      {kAEGPUtilitySuite,
-       kAEGPUtilitySuiteVersion3,
-       {"AEGP_StartUndoGroup", "AEGP_EndUndoGroup"},
-       nullptr,
-       nullptr},
-      {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion5, {"AEGP_ExecuteScript"}, nullptr, nullptr},
-      {kAEGPMemorySuite,
-       kAEGPMemorySuiteVersion1,
-       {"AEGP_LockMemHandle", "AEGP_FreeMemHandle"},
-       "memory",
-       "AEGP_ExecuteScript"},
-      {kAEGPPFInterfaceSuite,
-       kAEGPPFInterfaceSuiteVersion1,
-       {"AEGP_GetNewEffectForEffect"},
-       nullptr,
-       nullptr},
+      {kPFANSISuite, kPFANSISuiteVersion1, {"sprintf"}},
+      {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, {"PF_UpdateParamUI"}},
+      {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion3, {"AEGP_StartUndoGroup", "AEGP_EndUndoGroup"}},
+      {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion5, {"AEGP_ExecuteScript"}},
+      {kAEGPMemorySuite, kAEGPMemorySuiteVersion1, {"AEGP_LockMemHandle", "AEGP_FreeMemHandle"}},
+      {kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, {"AEGP_GetNewEffectForEffect"}},
       {kAEGPStreamSuite,
        kAEGPStreamSuiteVersion2,
-       {"AEGP_GetNewEffectStreamByIndex", "AEGP_SetStreamValue"},
-       nullptr,
-       nullptr},
-      {kAEGPStreamSuite,
-       kAEGPStreamSuiteVersion4,
-       {"AEGP_DisposeStream"},
-       "stream",
-       "AEGP_GetNewEffectStreamByIndex"},
-      {kAEGPDynamicStreamSuite,
-       kAEGPDynamicStreamSuiteVersion2,
-       {"AEGP_SetDynamicStreamFlag"},
-       nullptr,
-       nullptr},
-      {kAEGPEffectSuite,
-       kAEGPEffectSuiteVersion3,
-       {"AEGP_DisposeEffect"},
-       "effect",
-       "AEGP_GetNewEffectForEffect"},
+       {"AEGP_GetNewEffectStreamByIndex", "AEGP_SetStreamValue"}},
+      {kAEGPStreamSuite, kAEGPStreamSuiteVersion4, {"AEGP_DisposeStream"}},
+      {kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2, {"AEGP_SetDynamicStreamFlag"}},
+      {kAEGPEffectSuite, kAEGPEffectSuiteVersion3, {"AEGP_DisposeEffect"}},
   };
   return suites;
 }
 
-// Whether a command that makes this call needs the suite: its own functions, and the
-// call that obtains what the suite gives back (a careful command acquires the disposal
-// suite before it obtains the handle).
-inline bool Needs(const SuiteInfo& suite, const std::string& function) {
+inline bool CarriedBy(const SuiteInfo& suite, const std::string& function) {
   for (const std::string& f : suite.functions)
     if (f == function) return true;
-  return suite.obtained_by && function == suite.obtained_by;
+  return false;
 }
 
-// The first of a command's calls that needs the suite, or calls.size() where none does:
-// a command uses a suite where its run with every suite makes such a call.
+// The first of a command's calls of one of the suite's functions, or calls.size() where
+// there is none: a command acquires a suite there and nowhere earlier, so without it the
+// command ends at that point.
 inline size_t FirstUse(const SuiteInfo& suite, const std::vector<standin::Call>& calls) {
   for (size_t i = 0; i < calls.size(); ++i)
-    if (Needs(suite, calls[i].name)) return i;
+    if (CarriedBy(suite, calls[i].name)) return i;
   return calls.size();
+}
+
+// The first line of a trace that acquires a suite not used at once: every acquisition
+// that the host grants is followed by a call of one of that suite's functions. Empty
+// when there is none.
+inline std::string AcquiredBeforeUse(const std::vector<std::string>& trace) {
+  const std::string granted = ") -> 0";
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const std::string& line = trace[i];
+    if (line.rfind("AcquireSuite(\"", 0) != 0 || line.size() < granted.size() ||
+        line.compare(line.size() - granted.size(), granted.size(), granted) != 0)
+      continue;
+    const size_t name_end = line.find("\", ");
+    const std::string name = line.substr(14, name_end - 14);
+    const A_long version = A_long(std::stol(line.substr(name_end + 3)));
+    const std::string next = i + 1 < trace.size() ? trace[i + 1] : std::string();
+    const std::string function = next.substr(0, next.find('('));
+    bool used = false;
+    for (const SuiteInfo& suite : Suites())
+      if (name == suite.name && version == suite.version) used = CarriedBy(suite, function);
+    if (!used) return line + (next.empty() ? " at the end" : " before " + next);
+  }
+  return std::string();
 }
 
 // Whether the command's handler makes a suite handler before anything else, so that a
@@ -97,12 +88,6 @@ inline bool MakesSuiteHandler(PF_Cmd cmd, A_long appl_id) {
   }
 }
 
-inline bool CarriedBy(const SuiteInfo& suite, const std::string& function) {
-  for (const std::string& f : suite.functions)
-    if (f == function) return true;
-  return false;
-}
-
 // Whether two runs made the same calls, in the same order.
 inline bool SameCalls(const std::vector<standin::Call>& a, const std::vector<standin::Call>& b) {
   if (a.size() != b.size()) return false;
@@ -116,18 +101,6 @@ inline bool SameCalls(const std::vector<standin::Call>& a, const std::vector<sta
 inline bool IsRelease(const std::string& function) {
   return function == "AEGP_DisposeStream" || function == "AEGP_DisposeEffect" ||
          function == "AEGP_FreeMemHandle" || function == "AEGP_EndUndoGroup";
-}
-
-// A handle whose dispose suite the host left out cannot be given back: the host's
-// report of it is excused, and nothing else is.
-inline bool Excused(const std::string& breach, const SuiteInfo* missing) {
-  if (!missing || !missing->disposes) return false;
-  const std::string handle = std::string("(") + missing->disposes + " handle)";
-  const std::string rule = std::string(std::strcmp(missing->disposes, "memory") == 0
-                                           ? standin::rule::kScriptResultNotFreed
-                                           : standin::rule::kHandleNotDisposed) +
-                           ": ";
-  return breach.find(rule) != std::string::npos && breach.find(handle) != std::string::npos;
 }
 
 // The 32-bit value nearest to value (0 for NaN): converting a double out of range is

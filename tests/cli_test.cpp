@@ -12,6 +12,7 @@
 #include "Fixture.h"
 #include "Notchcraft.h"
 #include "ParamsReport.h"
+#include "Reliability.h"
 #include "Scratch.h"
 #include "ScriptEngine.h"
 
@@ -239,17 +240,57 @@ TEST(CommandLineTest, TraceShowsEachSuiteAcquisitionAndReleaseInItsPlace) {
   EXPECT_EQ(about[1].rfind("sprintf(return_msg, ", 0), 0u) << about[1];
   EXPECT_EQ(about[2], "ReleaseSuite(\"PF ANSI Suite\", 1) -> 0");
 
-  // A suite the host does not have shows with the host's answer, and only what was
-  // acquired is released.
+  // A suite the host does not have shows with the host's answer where it is first used,
+  // and only what was acquired is released. The first query's result handle, which only
+  // the missing suite could free, is no breach: the run ends with the command's 516.
   const HostRun missing = RunHost({"--trace"}, [](standin::Host& host) {
     host.LeaveOutSuite(kAEGPMemorySuite, kAEGPMemorySuiteVersion1);
   });
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(TraceOf(missing.out, "== PF_Cmd_SEQUENCE_SETUP I1"),
-            (std::vector<std::string>{"AcquireSuite(\"AEGP Utility Suite\", 11) -> 0",
-                                      "AcquireSuite(\"AEGP Memory Suite\", 1) -> " +
-                                          std::to_string(kSPSuiteNotFoundError),
-                                      "ReleaseSuite(\"AEGP Utility Suite\", 11) -> 0"}));
+  EXPECT_EQ(missing.err.find("manners"), std::string::npos) << missing.err;
+  const std::vector<std::string> setup = TraceOf(missing.out, "== PF_Cmd_SEQUENCE_SETUP I1");
+  ASSERT_EQ(setup.size(), 4u);
+  EXPECT_EQ(setup[0], "AcquireSuite(\"AEGP Utility Suite\", 11) -> 0");
+  EXPECT_EQ(setup[1].rfind("AEGP_ExecuteScript(0, \"try { GETrulerType() }", 0), 0u) << setup[1];
+  EXPECT_EQ(setup[2],
+            "AcquireSuite(\"AEGP Memory Suite\", 1) -> " + std::to_string(kSPSuiteNotFoundError));
+  EXPECT_EQ(setup[3], "ReleaseSuite(\"AEGP Utility Suite\", 11) -> 0");
+}
+
+// Each suite is acquired right before the first call of one of its functions in a
+// command, never earlier: on roads through every handler, with every suite and with each
+// one left out (where the road ends at the command that first needs it).
+TEST(CommandLineTest, TraceShowsEachSuiteAcquiredRightBeforeItsFirstCall) {
+  const std::vector<std::vector<std::string>> roads = {
+      {"--trace"},
+      {"--trace", "--script", Example("dotted-dial.js"), "--set", "2=on", "--set", "59=3",
+       "--press", "40", "--press", "41", "--set", "103=1", "--set", "114=20"},
+  };
+  std::vector<std::function<void(standin::Host&)>> hosts = {nullptr};
+  for (const reliability::SuiteInfo& suite : reliability::Suites())
+    hosts.push_back(
+        [&suite](standin::Host& host) { host.LeaveOutSuite(suite.name, suite.version); });
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.size() == 1 ? "the plain road" : "the road through every action");
+    std::vector<std::string> every_suite;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      const reliability::SuiteInfo* missing = i ? &reliability::Suites()[i - 1] : nullptr;
+      SCOPED_TRACE(missing ? std::string("without ") + missing->name + " " +
+                                 std::to_string(missing->version)
+                           : std::string("every suite"));
+      const HostRun run = RunHost(road, hosts[i]);
+      if (!missing) every_suite = Lines(run.out);
+      // The road ends with 516 where it first needs the missing suite.
+      const bool needed =
+          missing &&
+          std::any_of(every_suite.begin(), every_suite.end(), [&](const std::string& line) {
+            return reliability::CarriedBy(*missing, line.substr(0, line.find('(')));
+          });
+      EXPECT_EQ(run.code, needed ? 1 : 0) << run.err;
+      EXPECT_EQ(run.err.find("manners"), std::string::npos) << run.err;
+      EXPECT_EQ(reliability::AcquiredBeforeUse(Lines(run.out)), "");
+    }
+  }
 }
 
 TEST(CommandLineTest, SetSendsUserChangedOnlyForSupervisedControls) {

@@ -335,24 +335,66 @@ TEST_F(ColorsTest, AFailedGroupCloseIsTheResultOnlyWithoutAnEarlierError) {
   EXPECT_EQ(host->LastNames().back(), "AEGP_EndUndoGroup");
 }
 
-// Every suite of a press is acquired before its undo group opens: a missing one ends the
-// press with 516 before any host call, and leaves no empty step in the undo history.
-TEST_F(ColorsTest, AMissingSuiteEndsThePressBeforeItsUndoGroupOpens) {
-  const std::pair<const char*, A_long> suites[] = {{"AEGP Utility Suite", 7},
-                                                   {"AEGP PF Interface Suite", 1},
-                                                   {"AEGP Stream Suite", 7},
-                                                   {"AEGP Stream Suite", 9},
-                                                   {"AEGP Effect Suite", 3}};
+// A suite is acquired where the press first calls it, and a missing one ends the press
+// there with 516: the colour written before stays written, inside the group, and on the way
+// out the press gives back the handles it can and closes its group. Without the stream
+// disposal suite, Randomize writes "Main Divisions" and leaves its stream to the host.
+TEST_F(ColorsTest, AMissingSuiteEndsThePressWith516AtItsFirstUse) {
+  const std::string group_end = "AEGP_EndUndoGroup() -> 0";
+  const std::string get_effect = "AEGP_GetNewEffectForEffect(0, I1) -> 0 E1";
+  const std::string get_stream = "AEGP_GetNewEffectStreamByIndex(0, E1, 34) -> 0 S1";
+  const std::string dispose_stream = "AEGP_DisposeStream(S1) -> 0";
+  const std::string dispose_effect = "AEGP_DisposeEffect(E1) -> 0";
+  struct Case {
+    const char* suite;
+    A_long version;
+    Lines before_write;  // after the group start
+    bool writes;         // the first colour
+    Lines after_write;
+  };
+  const Case cases[] = {
+      {"AEGP Utility Suite", 7, {}, false, {}},
+      {"AEGP PF Interface Suite", 1, {}, false, {group_end}},
+      {"AEGP Stream Suite", 7, {get_effect}, false, {dispose_effect, group_end}},
+      // "Main Divisions" keeps the colour written before its stream's disposal.
+      {"AEGP Stream Suite", 9, {get_effect, get_stream}, true, {dispose_effect, group_end}},
+      {"AEGP Effect Suite", 3, {get_effect, get_stream}, true, {dispose_stream, group_end}},
+  };
+  constexpr unsigned kSeed = 4711;
   for (PF_ParamIndex button : {NOTCHCRAFT_RANDOMIZE_COLORS, NOTCHCRAFT_RESET_COLORS}) {
-    for (const auto& suite : suites) {
-      SCOPED_TRACE(std::to_string(button) + " without " + suite.first + " " +
-                   std::to_string(suite.second));
+    const bool random = button == NOTCHCRAFT_RANDOMIZE_COLORS;
+    const char* name = random ? "Randomize Colors" : "Reset Colors";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " without " + c.suite + " " + std::to_string(c.version));
+      instance().undo.clear();
+      instance().stream_colors.clear();
       host->RestoreSuites();
-      host->LeaveOutSuite(suite.first, suite.second);
+      host->LeaveOutSuite(c.suite, c.version);
+      std::srand(kSeed);
       EXPECT_EQ(host->UserChangedParam(instance(), button), PF_Err_BAD_CALLBACK_PARAM);
-      EXPECT_EQ(host->LastLines(), Lines{});
-      EXPECT_TRUE(instance().undo.empty());
-      EXPECT_TRUE(instance().stream_colors.empty());
+      std::srand(kSeed);
+      const Rgb color = random ? Draw()[0] : kWhite[0];
+      Lines lines;
+      if (std::strcmp(c.suite, "AEGP Utility Suite") != 0) {
+        lines = {GroupStart(name)};
+        Append(lines, c.before_write);
+        if (c.writes) lines.push_back(ColorStep(1, color)[2]);
+        Append(lines, c.after_write);
+      }
+      EXPECT_EQ(host->LastLines(), lines);
+      if (lines.empty()) {
+        EXPECT_TRUE(instance().undo.empty());
+      } else {
+        ASSERT_EQ(instance().undo.size(), 1u);
+        EXPECT_EQ(instance().undo[0].name, name);
+        EXPECT_TRUE(instance().undo[0].closed);
+        EXPECT_EQ(instance().undo[0].writes.size(), c.writes ? 1u : 0u);
+      }
+      EXPECT_EQ(instance().stream_colors.size(), c.writes ? 1u : 0u);
+      if (c.writes) {
+        EXPECT_TRUE(
+            SameColor(instance().stream_colors[NOTCHCRAFT_MAIN_DIVISIONS_COLOR], 1.0, color));
+      }
     }
   }
 }

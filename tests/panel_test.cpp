@@ -351,7 +351,7 @@ TEST_F(PanelTest, AFailedDisposalIsTheResultOnlyWhenNothingFailedBefore) {
 }
 
 // A missing suite ends the handler where it is first used; the step that holds handles
-// gives them back on the way out.
+// gives back on the way out those that a suite at hand can take.
 TEST_F(PanelTest, AMissingSuiteEndsTheHandlerWith516AndKeepsWhatWasDone) {
   standin::Instance& instance = Instance(panel::kPointerOn, PF_PUI_DISABLED);
   host->LeaveOutSuite("AEGP Dynamic Stream Suite", 2);
@@ -364,13 +364,31 @@ TEST_F(PanelTest, AMissingSuiteEndsTheHandlerWith516AndKeepsWhatWasDone) {
   EXPECT_EQ(host->LastLines(), expected.lines);
   EXPECT_FALSE(Disabled(instance, NOTCHCRAFT_SECONDARY_AFFECT_EIGHTH));
 
-  // A missing disposal suite ends the handler before the step obtains a handle.
-  for (const char* suite : {"AEGP Effect Suite", "AEGP Stream Suite"}) {
-    SCOPED_TRACE(suite);
+  // A missing disposal suite ends the handler at that disposal, in the first step: "Size"
+  // (69) is shown first, and the handle that the other disposal suite gives back is given
+  // back; the one that only the missing suite could is left to the host.
+  struct Case {
+    const char* suite;
+    A_long version;
+    bool stream_disposed;
+  };
+  for (const Case& c : {Case{"AEGP Effect Suite", 3, true}, Case{"AEGP Stream Suite", 9, false}}) {
+    SCOPED_TRACE(c.suite);
     host->RestoreSuites();
-    host->LeaveOutSuite(suite, std::string(suite) == "AEGP Effect Suite" ? 3 : 9);
+    host->LeaveOutSuite(c.suite, c.version);
+    instance.hidden[NOTCHCRAFT_POINTER_SIZE] = true;
     EXPECT_EQ(host->UpdateParamsUI(instance), PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_EQ(host->LastLines(), Calls().Updates(panel::PointerOnRequests()).lines);
+    Calls missing;
+    missing.Updates(panel::PointerOnRequests());
+    const std::string size_effect = missing.GetEffect();
+    const std::string size_stream = missing.GetStream(size_effect, NOTCHCRAFT_POINTER_SIZE);
+    missing.SetHidden(size_stream, false);
+    if (c.stream_disposed)
+      missing.DisposeStream(size_stream);
+    else
+      missing.DisposeEffect(size_effect);
+    EXPECT_EQ(host->LastLines(), missing.lines);
+    EXPECT_FALSE(instance.hidden[NOTCHCRAFT_POINTER_SIZE]);
   }
 
   host->RestoreSuites();

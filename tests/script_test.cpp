@@ -101,6 +101,13 @@ class ScriptTest : public PluginTest {
     host->Load();
     values = std::make_unique<processwide::Values>(*module, standin::DefaultPluginPath());
   }
+  // A sequence setup with these answers, applied by a panel update: none is fresh now.
+  void AnsweredAndApplied(const ScriptValues& answers) {
+    standin::Instance& instance = Applied(Answering(answers));
+    ASSERT_EQ(host->SequenceSetup(instance), PF_Err_NONE);
+    ASSERT_EQ(host->UpdateParamsUI(instance), PF_Err_NONE);
+    ASSERT_EQ(values->Flag(), 0);
+  }
   // What the last sequence setups stored.
   std::unique_ptr<processwide::Values> values;
 };
@@ -232,10 +239,7 @@ TEST_F(ScriptTest, AFailedRowAndTheRowsAfterItKeepTheirValues) {
   const std::pair<const char*, int> cases[] = {{"the fourth run", 10}, {"the fourth lock", 11}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
-    standin::Instance& instance = Applied(Answering(first));
-    ASSERT_EQ(host->SequenceSetup(instance), PF_Err_NONE);
-    ASSERT_EQ(host->UpdateParamsUI(instance), PF_Err_NONE);
-    ASSERT_EQ(values->Flag(), 0);
+    AnsweredAndApplied(first);
     host->FailNth(c.second, PF_Err_OUT_OF_MEMORY);
     EXPECT_EQ(host->SequenceSetup(Applied(Answering(second))), PF_Err_OUT_OF_MEMORY);
     EXPECT_EQ(values->Script(), (ScriptValues{21, 22, 23, 14, 15, 16, 17, 18, 19}));
@@ -316,15 +320,27 @@ TEST_F(ScriptTest, EachInstanceAsksItsOwnCompanionScript) {
   EXPECT_EQ(host->LastLines(), CompleteRows({"1", "1", "0", "2", "1", "1", "1", "0", "0"}));
 }
 
-TEST_F(ScriptTest, AMissingSuiteEndsTheRunBeforeAnyQuery) {
-  const std::pair<const char*, A_long> suites[] = {{"AEGP Utility Suite", 11},
-                                                   {"AEGP Memory Suite", 1}};
-  for (const auto& suite : suites) {
-    SCOPED_TRACE(suite.first);
-    standin::Instance& instance = Applied(ReadFixture("circular_ruler.js"));
-    host->LeaveOutSuite(suite.first, suite.second);
-    EXPECT_EQ(host->SequenceSetup(instance), PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_TRUE(host->last_calls().empty());
+// A suite is acquired where it is first used, and a missing one ends the run there with
+// 516: without script execution no query runs; without the memory suite the first query
+// runs and the run ends at its lock, the result handle left to the host, which has no way
+// to take it back. The values stay as they were and the flag is not set.
+TEST_F(ScriptTest, AMissingSuiteEndsTheRunWith516AtItsFirstUse) {
+  struct Case {
+    const char* suite;
+    A_long version;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {{"AEGP Utility Suite", 11, {}}, {"AEGP Memory Suite", 1, {ExecuteLine(0)}}};
+  const ScriptValues answered = {11, 12, 13, 14, 15, 16, 17, 18, 19};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suite);
+    AnsweredAndApplied(answered);
+    host->LeaveOutSuite(c.suite, c.version);
+    EXPECT_EQ(host->SequenceSetup(Applied(Answering({21, 22, 23, 24, 25, 26, 27, 28, 29}))),
+              PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(host->LastLines(), c.calls);
+    EXPECT_EQ(values->Script(), answered);
+    EXPECT_EQ(values->Flag(), 0);
     host->RestoreSuites();
   }
   standin::Instance& instance = Applied("");

@@ -396,12 +396,18 @@ std::vector<Scenario> Scenarios() {
 
 // ---- the runner
 
+using Records = std::array<PF_ParamDef, standin::kNumParams>;
+
 struct Outcome {
   PF_Err result = PF_Err_NONE;
   std::vector<standin::Call> calls;
-  std::array<PF_ParamDef, standin::kNumParams> records{};
+  Records records{};
   std::vector<std::string> breaches;  // made by the command under test
   std::string probe;
+  // The records as they were at the call the run was asked to note (keep_records_at_call).
+  Records records_at_call{};
+  // The first suite acquisition in the whole run's trace that no call of it follows at once.
+  std::string acquired_before_use;
   // Whether a command it sent makes a suite handler, so that a null basic suite ends it
   // with 516.
   bool makes_suite_handler = false;
@@ -437,11 +443,14 @@ class SweepTest : public PluginTest {
           out.makes_suite_handler = true;
       out.calls = host->last_calls();
       out.records = host->records();
+      out.records_at_call = host->records_at_call;
+      host->keep_records_at_call = -1;
     }
     host->ClearFaults();
     host->RestoreSuites();
     host->null_basic_suite = false;
     if (s.probe) out.probe = s.probe(*host, instance);
+    out.acquired_before_use = reliability::AcquiredBeforeUse(host->trace());
     host->on_breach = nullptr;
     for (const std::string& breach : outside) Problem(s.name + ": outside the command: " + breach);
     return out;
@@ -543,10 +552,10 @@ class SweepTest : public PluginTest {
   }
 
   // Records after a failed or cut-short run against the clean run's, field by field.
-  void SameRecords(const std::string& where, const Outcome& clean, const Outcome& run) {
+  void SameRecords(const std::string& where, const Records& clean, const Records& run) {
     for (int i = 1; i < standin::kNumParams; ++i) {
-      const PF_ParamDef& a = clean.records[size_t(i)];
-      const PF_ParamDef& b = run.records[size_t(i)];
+      const PF_ParamDef& a = clean[size_t(i)];
+      const PF_ParamDef& b = run[size_t(i)];
       if (a.ui_flags != b.ui_flags)
         Problem(where + ": ui_flags of " + std::to_string(i) + " differ from the clean run's");
       if (a.uu.change_flags != b.uu.change_flags)
@@ -572,6 +581,34 @@ class SweepTest : public PluginTest {
     }
   }
 
+  // The run made the clean run's calls up to the first use of the suite left out, each as
+  // the clean run made it (the random colour values aside), and after it only gave back
+  // what it had obtained and closed its undo group.
+  void EndsAtFirstUse(const std::string& where, const Outcome& clean, const Outcome& run,
+                      size_t first_use) {
+    for (size_t i = 0; i < first_use; ++i) {
+      if (i == run.calls.size()) {
+        Problem(where + ": ended after " + std::to_string(i) + " calls, before the first use " +
+                clean.calls[first_use].line);
+        return;
+      }
+      const standin::Call& a = clean.calls[i];
+      const standin::Call& b = run.calls[i];
+      if (a.name != b.name || (a.name != "AEGP_SetStreamValue" && a.line != b.line)) {
+        Problem(where + ": call " + std::to_string(i + 1) + " " + b.line +
+                ", not the clean run's " + a.line);
+        return;
+      }
+    }
+    for (size_t i = first_use; i < run.calls.size(); ++i) {
+      if (!reliability::IsRelease(run.calls[i].name)) {
+        Problem(where + ": call " + std::to_string(i + 1) + " " + run.calls[i].line +
+                " after the first use " + clean.calls[first_use].line);
+        return;
+      }
+    }
+  }
+
   // The run made the clean run's calls, in its order.
   void SameCalls(const std::string& where, const Outcome& clean, const Outcome& run) {
     if (!reliability::SameCalls(run.calls, clean.calls))
@@ -587,7 +624,14 @@ class SweepTest : public PluginTest {
     if (clean.result != s.clean_result)
       Problem(s.name + ", clean: result " + std::to_string(clean.result));
     for (const std::string& breach : clean.breaches) Problem(s.name + ", clean: " + breach);
+    Traced(s.name + ", clean", clean);
     return clean;
+  }
+
+  // Each suite the run acquired was used at once.
+  void Traced(const std::string& where, const Outcome& run) {
+    if (!run.acquired_before_use.empty())
+      Problem(where + ": acquired before its use: " + run.acquired_before_use);
   }
 
   std::function<void(const std::string&)> report_ = [](const std::string& what) {
@@ -643,6 +687,7 @@ TEST_F(SweepTest, EveryFailedHostCallKeepsTheMannersTheFirstErrorAndTheRecordWri
           Problem(where + ": result " + std::to_string(run.result) + ", not the first error " +
                   std::to_string(mode.first));
         for (const std::string& breach : run.breaches) Problem(where + ": " + breach);
+        Traced(where, run);
         size_t pos = run.calls.size();
         for (size_t i = 0; i < run.calls.size(); ++i)
           if (run.calls[i].number == k) pos = i;
@@ -653,7 +698,7 @@ TEST_F(SweepTest, EveryFailedHostCallKeepsTheMannersTheFirstErrorAndTheRecordWri
           continue;
         }
         CutShort(where, clean, run, pos + 1);
-        SameRecords(where, clean, run);
+        SameRecords(where, clean.records, run.records);
         if (run.probe != clean.probe)
           Problem(where + ": afterwards \"" + run.probe + "\", after the clean run \"" +
                   clean.probe + "\"");
@@ -703,16 +748,17 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
       const Outcome run = Run(s, [&](Host& h) { h.LeaveOutSuite(suite.name, suite.version); });
       tally.runs++;
       CommandProblems(where);
+      // The host itself takes a handle that only the missing suite could give back for no
+      // breach; every other one counts.
+      for (const std::string& breach : run.breaches) Problem(where + ": " + breach);
+      Traced(where, run);
       const size_t first_use = reliability::FirstUse(suite, clean.calls);
-      const bool used = first_use < clean.calls.size();
-      for (const std::string& breach : run.breaches)
-        if (!(used && reliability::Excused(breach, &suite))) Problem(where + ": " + breach);
-      if (!used) {
+      if (first_use == clean.calls.size()) {
         if (run.result != clean.result)
           Problem(where + ": result " + std::to_string(run.result) +
                   " for a suite it does not use");
         SameCalls(where, clean, run);
-        SameRecords(where, clean, run);
+        SameRecords(where, clean.records, run.records);
         if (run.probe != clean.probe) Problem(where + ": afterwards \"" + run.probe + "\"");
         continue;
       }
@@ -720,9 +766,14 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
         Problem(where + ": result " + std::to_string(run.result) + ", not 516");
       for (const standin::Call& call : run.calls)
         if (reliability::CarriedBy(suite, call.name)) Problem(where + ": called " + call.line);
-      // A suite may be acquired before its first call (a step can make sure it will be able
-      // to dispose before it obtains a handle), never after.
-      CutShort(where, clean, run, first_use);
+      EndsAtFirstUse(where, clean, run, first_use);
+      // What the command wrote into its records before that point stays written, and
+      // nothing after it is.
+      const Outcome at_first_use =
+          Run(s, [first_use](Host& h) { h.keep_records_at_call = int(first_use); });
+      tally.clean_runs++;
+      SameRecords(where + ", against the clean run at its first use", at_first_use.records_at_call,
+                  run.records);
       if (run.probe != expected_516_probe)
         Problem(where + ": afterwards \"" + run.probe + "\", expected \"" + expected_516_probe +
                 "\"");
@@ -734,6 +785,7 @@ TEST_F(SweepTest, EveryMissingSuiteEndsTheCommandWith516WhereItIsUsed) {
     tally.runs++;
     CommandProblems(where);
     for (const std::string& breach : run.breaches) Problem(where + ": " + breach);
+    Traced(where, run);
     if (clean.makes_suite_handler) {
       if (run.result != PF_Err_BAD_CALLBACK_PARAM)
         Problem(where + ": result " + std::to_string(run.result) + ", not 516");
