@@ -2,7 +2,7 @@
 // answers, control values, commands, one failure point and one missing suite. After
 // every command it checks the plug-in's manners and its result, as the sweeps do: a
 // command sent while a suite is left out is first sent with every suite, to learn
-// whether it uses the suite, and the module's data put back after it.
+// whether and where it first calls the suite, and the module's data put back after it.
 //
 // Layout (every byte past the end reads as 0):
 //   suite     low nibble 0-9 leaves out that suite, 10 the basic suite, else none;
