@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Host.h"
 
@@ -18,6 +19,30 @@ inline std::string ReadFixture(const std::string& name) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// The data lines of a tab-separated fixture in tests/fixtures, each split at its tabs; empty
+// lines, comments (#) and the header line (it starts with "index") are left out.
+struct FixtureLine {
+  std::string text;
+  std::vector<std::string> fields;
+};
+inline std::vector<FixtureLine> ReadFixtureTable(const std::string& name) {
+  std::vector<FixtureLine> lines;
+  std::istringstream text(ReadFixture(name));
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#' || line.rfind("index\t", 0) == 0) continue;
+    FixtureLine entry{line, std::vector<std::string>(1)};
+    for (char c : line) {
+      if (c == '\t')
+        entry.fields.emplace_back();
+      else
+        entry.fields.back() += c;
+    }
+    lines.push_back(std::move(entry));
+  }
+  return lines;
 }
 
 class PluginTest : public ::testing::Test {

@@ -4,7 +4,6 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <locale>
 #include <map>
 #include <set>
@@ -359,19 +358,10 @@ TEST_F(ParamsTest, EveryRowKeepsTheIndexDiskIdTypeAndLabelThatSavedProjectsRefer
 #else
   const size_t type_column = 2;
 #endif
-  std::ifstream file(std::string(NOTCHCRAFT_FIXTURES) + "/parameter_identity.tsv");
-  ASSERT_TRUE(file);
   PF_ParamIndex index = 0;
-  for (std::string line; std::getline(file, line);) {
-    if (line.empty() || line[0] == '#' || line.rfind("index\t", 0) == 0) continue;
-    std::vector<std::string> fields(1);
-    for (char c : line) {
-      if (c == '\t')
-        fields.emplace_back();
-      else
-        fields.back() += c;
-    }
-    SCOPED_TRACE(line);
+  for (const FixtureLine& line : ReadFixtureTable("parameter_identity.tsv")) {
+    const std::vector<std::string>& fields = line.fields;
+    SCOPED_TRACE(line.text);
     ASSERT_EQ(fields.size(), 5u);
     ASSERT_LT(index, kRows);
     ++index;
