@@ -46,7 +46,9 @@ struct Watchdog {
         end_process();
         return;
       } else {
-        changed.wait_until(lock, *ends.begin());
+        // A copy: the wait reads its deadline again after the run may have erased it.
+        const Clock::time_point first = *ends.begin();
+        changed.wait_until(lock, first);
       }
     }
   }

@@ -372,6 +372,7 @@ TEST(ModuleCopyTest, AReaderThatGoesAwayEndsTheHostBySigpipeWithTheCopyRemoved) 
   EXPECT_TRUE(Entries(temp.path()).empty());
 }
 
+#ifndef NOTCHCRAFT_SANITIZED
 std::string BesidePlugin(const std::string& name) {
   return (fs::path(standin::DefaultPluginPath()).parent_path() / name).string();
 }
@@ -379,7 +380,6 @@ std::string BesidePlugin(const std::string& name) {
 // A crash says what the host was doing, removes the copy and ends the host by the crash's
 // own signal, as a shell, a core dump or a debugger expects. The sanitizers report crashes
 // their own way in their builds.
-#ifndef NOTCHCRAFT_SANITIZED
 TEST(ModuleCopyTest, ACrashSaysWhatTheHostWasDoingRemovesTheCopyAndEndsByTheSignal) {
   NoCoreFiles no_cores;
   ScratchDir modules;
