@@ -100,12 +100,14 @@ TEST(ScriptLimitTest, WhatEndsOnItsOwnIsNoTimeout) {
       {"", "throw new RangeError('execution timeout')", false, "RangeError: execution timeout"},
       {"var n = 0; for (var i = 0; i < 100000; ++i) n += i;", "n", true, "4999950000"},
   };
+  // Every run's time counts, so the limit is one that no instrumented build reaches.
+  constexpr double kAmpleLimit = 30;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.companion) + " / " + c.text);
     std::string answer, error;
     bool timed_out = true;
     EXPECT_EQ(
-        standin::EvaluateScript(c.companion, c.text, &answer, &error, kShortLimit, &timed_out),
+        standin::EvaluateScript(c.companion, c.text, &answer, &error, kAmpleLimit, &timed_out),
         c.answered)
         << error;
     EXPECT_FALSE(timed_out);
