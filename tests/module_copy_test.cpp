@@ -258,23 +258,35 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 constexpr double kStartSeconds = 3;
 
 // Every script run is bounded, whatever it spends its time in: the engine's instructions,
-// the conversion of its answer, one native call that runs on (stopped by the watchdog).
+// the conversion of its answer, one native call that runs on (stopped by the watchdog),
+// the parse of a large script (seconds of it, natively).
 // The program ends with one line and exit 2 within the limit and a second, copy removed.
 TEST(ModuleCopyTest, TheHostProgramStopsAnEndlessScriptWithExit2) {
   constexpr double kLimit = 0.3;
+  ScratchDir scripts;
+  const std::string large = scripts / "large.js";
+  {
+    std::ofstream file(large, std::ios::binary);
+    file << "var a = [";
+    for (int i = 0; i < 7 << 20; ++i) file << "1,";
+    file << "1];";
+  }
+  std::vector<std::string> paths = {large};
   for (const char* name : {"endless.js", "endless_query.js", "endless_to_string.js",
-                           "endless_builtin.js", "runaway_regexp.js"}) {
-    SCOPED_TRACE(name);
+                           "endless_builtin.js", "runaway_regexp.js"})
+    paths.push_back(Fixture(name));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
     ScratchDir temp, logs;
     const auto start = std::chrono::steady_clock::now();
-    HostProcess host({"--script", Fixture(name), "--script-timeout", "0.3"}, temp.path().string(),
+    HostProcess host({"--script", path, "--script-timeout", "0.3"}, temp.path().string(),
                      logs / "err");
     const ProcessEnd end = host.Wait(60);
     ASSERT_TRUE(end.ended) << "still running";
     EXPECT_LT(SecondsSince(start), kLimit + 1 + kStartSeconds);
     EXPECT_EQ(end.exit_code, 2) << "signal " << end.signal;
-    EXPECT_EQ(host.Err(), "notchcraft-host: script " + Fixture(name) +
-                              " ran over the time limit of 0.3 s" + kProcessLineEnd);
+    EXPECT_EQ(host.Err(), "notchcraft-host: script " + path + " ran over the time limit of 0.3 s" +
+                              kProcessLineEnd);
     EXPECT_TRUE(Entries(temp.path()).empty());
   }
 }
