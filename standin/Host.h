@@ -53,7 +53,9 @@ void CopyToNewFile(const std::string& from, const std::string& to);
 // SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM remove every module
 // copy that exists, then end the process as the signal would have; so do SIGSEGV, SIGBUS,
 // SIGILL, SIGFPE and SIGABRT, after one line on stderr that names the signal and the
-// activity last set (left to the sanitizers in their builds). Nothing on Windows.
+// activity last set (left to the sanitizers in their builds). On Windows an exception
+// that nothing handles writes that line too ("exception 0xC0000005"), removes the copies
+// and ends the process with the exception's code.
 void RemoveModuleCopiesOnSignals(const char* program);
 
 // What the process is doing, for the line a crash writes ("loading plug-in PATH").

@@ -53,11 +53,61 @@ CopyRecord g_copy_records[8];
 
 bool Fits(const std::string& path) { return path.size() < kLongestPath; }
 
+// The program's name and what it is doing, for a crash's line.
+const char* g_program = "";
+char g_activity[256];
+std::atomic<bool> g_has_activity{false};
+
+// Writes text to standard error as a crash handler may: no allocation, no locks.
+void WriteText(const char* text) {
+  size_t size = strlen(text);
+#ifdef _WIN32
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, DWORD(size), &written, nullptr);
+#else
+  while (size > 0) {
+    const ssize_t n = write(STDERR_FILENO, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= size_t(n);
+  }
+#endif
+}
+
+// The crash's line: "PROGRAM: crashed with WHAT while ACTIVITY".
+void WriteCrashLine(const char* what) {
+  WriteText(g_program);
+  WriteText(": crashed with ");
+  WriteText(what);
+  if (g_has_activity.load()) {
+    WriteText(" while ");
+    WriteText(g_activity);
+  }
+  WriteText("\n");
+}
+
 #ifdef _WIN32
 // No signals to hold back.
 struct SignalsHeld {
   SignalsHeld() {}
 };
+
+// An exception nothing handled: the line, the copies removed (the module freed first),
+// and the process ended with the exception's code, as Windows ends a crashed program.
+// Not unwound: the frames may lie in the module just freed.
+LONG WINAPI ReportCrashAndEnd(EXCEPTION_POINTERS* exception) {
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  char what[32];
+  static const char digits[] = "0123456789ABCDEF";
+  std::memcpy(what, "exception 0x", 12);
+  for (int i = 0; i < 8; ++i) what[12 + i] = digits[(code >> (28 - 4 * i)) & 0xF];
+  what[20] = '\0';
+  WriteCrashLine(what);
+  RemoveModuleCopiesNow();
+  TerminateProcess(GetCurrentProcess(), UINT(code));
+  return EXCEPTION_CONTINUE_SEARCH;
+}
 #else
 // The signals that end the command line with its copies removed: those that end a
 // process by default, crashes apart.
@@ -91,22 +141,6 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-// The program's name and what it is doing, for a crash's line.
-const char* g_program = "";
-char g_activity[256];
-std::atomic<bool> g_has_activity{false};
-
-void WriteText(const char* text) {
-  size_t size = strlen(text);
-  while (size > 0) {
-    const ssize_t n = write(STDERR_FILENO, text, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    size -= size_t(n);
-  }
-}
-
 extern "C" void RemoveCopiesAndEnd(int signal) {
   const int saved = errno;
   RemoveModuleCopiesNow();
@@ -120,14 +154,7 @@ extern "C" void ReportCrashAndEnd(int signal) {
   const char* name = "a signal";
   for (const CrashSignal& crash : kCrashSignals)
     if (crash.signal == signal) name = crash.name;
-  WriteText(g_program);
-  WriteText(": crashed with ");
-  WriteText(name);
-  if (g_has_activity.load()) {
-    WriteText(" while ");
-    WriteText(g_activity);
-  }
-  WriteText("\n");
+  WriteCrashLine(name);
   // A fault raised again on return is the crash itself, as a debugger or a core shows it.
   RemoveCopiesAndEnd(signal);
 }
@@ -306,10 +333,10 @@ void RemoveModuleCopiesNow() {
 }
 
 void RemoveModuleCopiesOnSignals(const char* program) {
-#ifdef _WIN32
-  (void)program;
-#else
   g_program = program;
+#ifdef _WIN32
+  SetUnhandledExceptionFilter(ReportCrashAndEnd);
+#else
   for (int signal : kCleanupSignals) Handle(signal, RemoveCopiesAndEnd);
     // The sanitizers report a crash themselves, with more than a line can say.
 #ifndef NOTCHCRAFT_SANITIZED
@@ -319,15 +346,11 @@ void RemoveModuleCopiesOnSignals(const char* program) {
 }
 
 void SetActivity(const std::string& what) {
-#ifdef _WIN32
-  (void)what;
-#else
   g_has_activity = false;
   const size_t size = std::min(what.size(), sizeof g_activity - 1);
   std::memcpy(g_activity, what.data(), size);
   g_activity[size] = '\0';
   g_has_activity = true;
-#endif
 }
 
 std::string DefaultPluginPath() {

@@ -83,6 +83,10 @@ std::string Fixture(const std::string& name) {
   return std::string(NOTCHCRAFT_FIXTURES) + "/" + name;
 }
 
+std::string BesidePlugin(const std::string& name) {
+  return (fs::path(standin::DefaultPluginPath()).parent_path() / name).string();
+}
+
 struct HostRun {
   int code;
   std::string err;
@@ -310,6 +314,26 @@ TEST(ModuleCopyTest, OutputThatCannotBeWrittenFailsTheProgram) {
   }
 }
 
+#else
+// An exception that nothing handles says what the host was doing, removes the copy (the
+// module freed first) and ends the host with the exception's code, as Windows ends a
+// crashed program.
+TEST(ModuleCopyTest, ACrashSaysWhatTheHostWasDoingRemovesTheCopyAndEndsWithItsCode) {
+  ScratchDir temp, logs;
+  HostProcess host({"--plugin", BesidePlugin("DataEntryPoints.dll")}, temp.path().string(),
+                   logs / "err");
+  const ProcessEnd end = host.Wait(60);
+  ASSERT_TRUE(end.ended) << "still running";
+  EXPECT_EQ(unsigned(end.exit_code), 0xC0000005u);
+  // Written straight to the handle, as a crash handler may: no text mode.
+  EXPECT_EQ(host.Err(),
+            "notchcraft-host: crashed with exception 0xC0000005 while running "
+            "PluginDataEntryFunction\n");
+  EXPECT_TRUE(Entries(temp.path()).empty());
+}
+#endif
+
+#ifndef _WIN32
 // Whether a copy of the plug-in has appeared in a directory under temp, within seconds.
 bool CopyAppears(const fs::path& temp, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -385,10 +409,6 @@ TEST(ModuleCopyTest, AReaderThatGoesAwayEndsTheHostBySigpipeWithTheCopyRemoved) 
 }
 
 #ifndef NOTCHCRAFT_SANITIZED
-std::string BesidePlugin(const std::string& name) {
-  return (fs::path(standin::DefaultPluginPath()).parent_path() / name).string();
-}
-
 // A crash says what the host was doing, removes the copy and ends the host by the crash's
 // own signal, as a shell, a core dump or a debugger expects. The sanitizers report crashes
 // their own way in their builds.
