@@ -83,9 +83,12 @@ std::string Fixture(const std::string& name) {
   return std::string(NOTCHCRAFT_FIXTURES) + "/" + name;
 }
 
+// For the crash tests, which the sanitizer builds leave to the sanitizers.
+#if defined(_WIN32) || !defined(NOTCHCRAFT_SANITIZED)
 std::string BesidePlugin(const std::string& name) {
   return (fs::path(standin::DefaultPluginPath()).parent_path() / name).string();
 }
+#endif
 
 struct HostRun {
   int code;
