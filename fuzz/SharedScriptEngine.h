@@ -53,13 +53,22 @@ class SharedScriptEngine {
                 std::string* error, double seconds = standin::kDefaultScriptSeconds,
                 bool* timed_out = nullptr) {
     clock_.Start(seconds);
-    const bool ran = Run(companion, text, answer, error);
-    if (timed_out) *timed_out = clock_.up;
-    if (clock_.up) {
+    bool ran = false;
+    std::string ran_to;
+    {
+      standin::WatchedRun watched(clock_);
+      ran = Run(companion, text, &ran_to, error);
+    }
+    // Over the limit is over the limit, however the run ended.
+    const bool over = clock_.Over();
+    if (timed_out) *timed_out = over;
+    if (over) {
+      ran = false;
       // A run stopped part way may have left the companion script half loaded.
       stale_ = true;
       if (error) *error = "ran over its time limit of " + standin::FormatDouble(seconds) + " s";
     }
+    if (ran) *answer = std::move(ran_to);
     if (check_against_fresh) {
       std::string fresh_answer, fresh_error;
       const bool fresh =

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <iostream>
 #include <limits>
 #include <sstream>
 
 #include "ParamsReport.h"
+#include "RegularFile.h"
 #include "ScriptEngine.h"
 
 namespace standin {
@@ -45,7 +45,7 @@ The road:
 Options:
   --plugin PATH         the plug-in to load (default: the one built beside this program)
   --script FILE         the companion script (JavaScript) the script queries run against:
-                        a regular file of at most 16 MiB
+                        a regular file of at most 16 MiB (a link to one is followed)
   --set INDEX=VALUE     set the control at INDEX (1 to 114); may be repeated
   --press INDEX         press the button at INDEX; may be repeated
   --all                 also list hidden controls, marked [hidden]
@@ -53,8 +53,9 @@ Options:
                         acquired and released included
   --params              print the registered parameter set after parameter setup and stop
   --script-timeout SECONDS
-                        the time each script run may take (default 10); a run over it
-                        ends the run
+                        the time each script run may take, the script's loading
+                        included (default 10); a run over it ends the run, however
+                        it ended or did not
   -h, --help            print this text and stop
 
 Values for --set, by the control's type:
@@ -65,16 +66,17 @@ Values for --set, by the control's type:
   pop-up         a 1-based number or a name  --set 59=3, --set 59=Line
   colour         #RRGGBB or r,g,b            --set 11=#FF8000, --set 11=255,128,0
 A slider's value must lie in the control's valid range (--params shows valid_min
-and valid_max).
+and valid_max); an angle, from -32768 to 32767.99998 degrees (16.16 fixed point).
 
 The panel shows each control's label and value under its groups; disabled controls
 are marked [disabled]. A breach of the host's rules (a handle never given back, for
 example) ends the run after the command that made it, with one line on stderr.
 
 Exit status: 0 on success; 1 when the plug-in cannot be loaded, a command returns an
-error, a render changes the picture or the plug-in breaches its manners; 2 for bad
-input (an unknown option, index or value, a missing or broken script, a script run
-over its time limit).
+error, a render changes the picture, the plug-in breaches its manners or the output
+cannot be written; 2 for bad input (an unknown option, index or value, a missing or
+broken script, a script run over its time limit). A crash (SIGSEGV, SIGBUS, SIGILL,
+SIGFPE, SIGABRT) says in one line what the host was doing, then ends it by its signal.
 )";
 
 // Ends the run with one line on stderr.
@@ -164,6 +166,13 @@ bool ParseColor(const std::string& text, PF_Pixel* out) {
          ParseChannel(parts[1], &out->green) && ParseChannel(parts[2], &out->blue);
 }
 
+// A 16.16 fixed-point value, as a double that is already a whole number.
+bool FitsFixed(double fixed) { return fixed >= INT32_MIN && fixed <= INT32_MAX; }
+
+// The ends of what a 16.16 fixed-point angle holds, as --set names them: each stores.
+constexpr double kLowestFixedDegrees = -32768;
+constexpr double kHighestFixedDegrees = 32767.99998;
+
 // ---- the options
 
 struct Options {
@@ -177,30 +186,31 @@ struct Options {
 
 // ---- the companion script
 
-[[noreturn]] void ScriptTooLong(const std::string& path, double seconds) {
-  BadInput("script " + path + " ran over the time limit of " + FormatDouble(seconds) + " s");
+std::string ScriptTooLongText(const std::string& path, double seconds) {
+  return "script " + path + " ran over the time limit of " + FormatDouble(seconds) + " s";
 }
 
+[[noreturn]] void ScriptTooLong(const std::string& path, double seconds) {
+  BadInput(ScriptTooLongText(path, seconds));
+}
+
+// Whether the command line runs as the program, which owns its process.
+bool g_program = false;
+
 // Only a regular file is read, and only so far: a directory, a device or a pipe is
-// refused before it is opened, since opening a pipe waits for a writer.
+// refused, checked on the file opened (an open that does not wait for a pipe's writer).
 std::string ReadScript(const std::string& path, double seconds) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (!fs::exists(status)) BadInput("cannot read script " + path);
-  if (!fs::is_regular_file(status)) BadInput("script " + path + " is not a regular file");
-  auto too_large = [&]() { BadInput("script " + path + " is larger than 16 MiB"); };
-  if (fs::file_size(path, ec) > kLargestScript && !ec) too_large();
-  std::ifstream file(path, std::ios::binary);
-  if (!file) BadInput("cannot read script " + path);
   std::string source;
-  char chunk[1 << 16];
-  // The file may have grown since its size was read.
-  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-    source.append(chunk, size_t(file.gcount()));
-    if (source.size() > kLargestScript) too_large();
+  switch (ReadRegularFile(path, kLargestScript, &source)) {
+    case FileRead::kRead:
+      break;
+    case FileRead::kCannotRead:
+      BadInput("cannot read script " + path);
+    case FileRead::kNotRegular:
+      BadInput("script " + path + " is not a regular file");
+    case FileRead::kTooLarge:
+      BadInput("script " + path + " is larger than 16 MiB");
   }
-  if (file.bad()) BadInput("cannot read script " + path);
   std::string error;
   bool timed_out = false;
   if (!CheckScript(source, &error, seconds, &timed_out)) {
@@ -325,11 +335,16 @@ Setting ParseSetting(const std::string& text, const Host& host) {
                               std::to_string(slider.valid_max));
       break;
     }
-    case PF_Param_ANGLE:
-      if (!ParseDecimal(value, &setting.real) || std::fabs(setting.real) >= 32768.0)
-        wrong("an angle", "degrees");
-      setting.whole = A_long(std::lround(setting.real * 65536.0));
+    // An angle is stored in 16.16 fixed point: what rounds past 32 bits would wrap.
+    case PF_Param_ANGLE: {
+      const bool parsed = ParseDecimal(value, &setting.real);
+      const double fixed = std::round(setting.real * 65536.0);
+      if (!parsed || !FitsFixed(fixed))
+        wrong("an angle", "degrees from " + FormatDouble(kLowestFixedDegrees) + " to " +
+                              FormatDouble(kHighestFixedDegrees));
+      setting.whole = A_long(fixed);
       break;
+    }
     case PF_Param_CHECKBOX: {
       const std::string word = Lower(value);
       if (word == "1" || word == "on")
@@ -479,8 +494,10 @@ std::string PanelText(const Instance& instance, bool all) {
   return text;
 }
 
-int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   const std::function<void(Host&)>& prepare) {
+namespace {
+
+int RunRoad(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const std::function<void(Host&)>& prepare) {
   std::unique_ptr<Host> host;
   bool trace = false;
   std::vector<std::string> breaches;
@@ -496,12 +513,27 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       return 0;
     }
     trace = options.trace;
-    const std::string script = options.script_path.empty()
-                                   ? std::string()
-                                   : ReadScript(options.script_path, options.script_seconds);
+    // A script run that the engine cannot stop (one long native call) is ended with the
+    // line and the exit status of any run over its limit, the copies removed.
+    if (g_program)
+      EndRunawayScripts([line = std::string(kProgram) + ": " +
+                                ScriptTooLongText(options.script_path, options.script_seconds) +
+                                "\n"]() {
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        RemoveModuleCopiesNow();
+        std::_Exit(kExitBadInput);
+      });
+    std::string script;
+    if (!options.script_path.empty()) {
+      SetActivity("reading script " + options.script_path);
+      script = ReadScript(options.script_path, options.script_seconds);
+    }
 
+    const std::string plugin = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
+    SetActivity("loading plug-in " + plugin);
     try {
-      host = std::make_unique<Host>(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
+      host = std::make_unique<Host>(plugin);
     } catch (const std::exception& e) {
       Failed(e.what());
     }
@@ -511,7 +543,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 
     // A script over its time limit is the script's fault, whatever the plug-in made of it.
     // A breach ends the run after the command that made it, with the first one it made.
-    auto check = [&](PF_Err result, const std::string& command) {
+    auto check = [&](auto send, const std::string& command) {
+      SetActivity("running " + command);
+      const PF_Err result = send();
       if (host->scripts_timed_out) ScriptTooLong(options.script_path, options.script_seconds);
       if (!breaches.empty())
         Failed("manners: " + breaches.front() +
@@ -521,12 +555,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     };
 
     // 1. Load, with the About text taken as soon as it is written.
-    check(host->Register(), "PluginDataEntryFunction");
-    check(host->About(), "PF_Cmd_ABOUT");
+    check([&]() { return host->Register(); }, "PluginDataEntryFunction");
+    check([&]() { return host->About(); }, "PF_Cmd_ABOUT");
     const std::string about(host->out_data.return_msg,
                             strnlen(host->out_data.return_msg, sizeof host->out_data.return_msg));
-    check(host->GlobalSetup(), "PF_Cmd_GLOBAL_SETUP");
-    check(host->ParamsSetup(), "PF_Cmd_PARAMS_SETUP");
+    check([&]() { return host->GlobalSetup(); }, "PF_Cmd_GLOBAL_SETUP");
+    check([&]() { return host->ParamsSetup(); }, "PF_Cmd_PARAMS_SETUP");
 
     // Every --set and --press is checked before the instance sees any of them, and
     // before --params stops the run.
@@ -535,6 +569,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     std::vector<PF_ParamIndex> presses;
     for (const std::string& text : options.presses) presses.push_back(ParseButton(text, *host));
     if (options.params) {
+      SetActivity("writing the output");
       print_trace();
       out << ParamsReport(host->registered);
       return 0;
@@ -543,33 +578,34 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     // 2. The effect applied to a layer.
     Instance& instance = host->NewInstance();
     instance.script = script;
-    check(host->SequenceSetup(instance), "PF_Cmd_SEQUENCE_SETUP");
+    check([&]() { return host->SequenceSetup(instance); }, "PF_Cmd_SEQUENCE_SETUP");
 
     // 3 to 5. The user at the panel.
     for (const Setting& setting : settings) {
       PF_ParamDef& def = instance.params[size_t(setting.index)];
       WriteSetting(setting, def);
       if (def.flags & PF_ParamFlag_SUPERVISE)
-        check(host->UserChangedParam(instance, setting.index),
+        check([&]() { return host->UserChangedParam(instance, setting.index); },
               "PF_Cmd_USER_CHANGED_PARAM for " + std::to_string(setting.index));
     }
-    check(host->UpdateParamsUI(instance), "PF_Cmd_UPDATE_PARAMS_UI");
+    check([&]() { return host->UpdateParamsUI(instance); }, "PF_Cmd_UPDATE_PARAMS_UI");
     for (PF_ParamIndex index : presses) {
-      check(host->UserChangedParam(instance, index),
+      check([&]() { return host->UserChangedParam(instance, index); },
             "PF_Cmd_USER_CHANGED_PARAM for " + std::to_string(index));
-      check(host->UpdateParamsUI(instance), "PF_Cmd_UPDATE_PARAMS_UI");
+      check([&]() { return host->UpdateParamsUI(instance); }, "PF_Cmd_UPDATE_PARAMS_UI");
     }
 
     // 6. One frame down both render paths; the output starts unlike the input each time.
-    check(host->SmartPreRender(instance), "PF_Cmd_SMART_PRE_RENDER");
-    check(host->SmartRender(instance), "PF_Cmd_SMART_RENDER");
+    check([&]() { return host->SmartPreRender(instance); }, "PF_Cmd_SMART_PRE_RENDER");
+    check([&]() { return host->SmartRender(instance); }, "PF_Cmd_SMART_RENDER");
     if (!instance.output.SameAs(instance.input))
       Failed("smart render left an output that differs from the input");
     instance.output.Fill(0xC0FFEEu);
-    check(host->Render(instance), "PF_Cmd_RENDER");
+    check([&]() { return host->Render(instance); }, "PF_Cmd_RENDER");
     if (!instance.output.SameAs(instance.input))
       Failed("render left an output that differs from the input");
 
+    SetActivity("writing the output");
     print_trace();
     out << "Effect Controls: " << host->registration.name << "\n"
         << PanelText(instance, options.all) << "\nAbout:\n";
@@ -590,6 +626,32 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     err << kProgram << ": the run ended by an exception of unknown type\n";
     return kExitFailed;
   }
+}
+
+}  // namespace
+
+int ProgramMain(int argc, char** argv) {
+  RemoveModuleCopiesOnSignals(kProgram);
+  g_program = true;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return RunCommandLine(args, std::cout, std::cerr);
+}
+
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const std::function<void(Host&)>& prepare) {
+  const int code = RunRoad(args, out, err, prepare);
+  // What the user asked for must have reached them: a full disk or a closed output is a
+  // failed run, said once (a run that already stopped has said why).
+  const bool failed_before = out.fail();
+  errno = 0;
+  out.flush();
+  if (out.fail() && code == 0) {
+    const int cause = failed_before ? 0 : errno;
+    err << kProgram << ": cannot write the output"
+        << (cause ? std::string(": ") + std::strerror(cause) : std::string()) << "\n";
+    return kExitFailed;
+  }
+  return code;
 }
 
 }  // namespace standin

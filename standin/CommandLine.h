@@ -18,6 +18,11 @@ namespace standin {
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const std::function<void(Host&)>& prepare = nullptr);
 
+// The program: the command line on standard output and error, in a process of its own,
+// whose copies go on signals and crashes and whose script runs are ended however they
+// run on (see RemoveModuleCopiesOnSignals and EndRunawayScripts).
+int ProgramMain(int argc, char** argv);
+
 // The panel of one instance: a tree by group nesting with each control's label and value.
 // Hidden controls (stream hidden or invisible) are left out, or marked when all is set;
 // disabled ones are marked.

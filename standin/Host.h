@@ -50,9 +50,20 @@ class Module {
 void CopyToNewFile(const std::string& from, const std::string& to);
 
 // For a process that runs its hosts on one thread, as the command line does: SIGINT,
-// SIGTERM and SIGHUP remove every module copy that exists, then end the process as the
-// signal would have.
-void RemoveModuleCopiesOnSignals();
+// SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM remove every module
+// copy that exists, then end the process as the signal would have; so do SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE and SIGABRT, after one line on stderr that names the signal and the
+// activity last set (left to the sanitizers in their builds). On Windows an exception
+// that nothing handles writes that line too ("exception 0xC0000005"), removes the copies
+// and ends the process with the exception's code.
+void RemoveModuleCopiesOnSignals(const char* program);
+
+// What the process is doing, for the line a crash writes ("loading plug-in PATH").
+void SetActivity(const std::string& what);
+
+// Removes every module copy that exists now (on Windows, freeing its module first), as a
+// signal handler may: for a process about to end.
+void RemoveModuleCopiesNow();
 
 // One host call as the log keeps it.
 struct Call {

@@ -1,4 +1,5 @@
 // Loading the plug-in module from a private copy, and finding the one built beside us.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -31,25 +32,99 @@ namespace {
 
 #ifdef _WIN32
 std::string LastError() { return std::system_category().message(int(GetLastError())); }
+constexpr size_t kLongestPath = MAX_PATH;
 #else
 std::string LastError() { return std::strerror(errno); }
+constexpr size_t kLongestPath = PATH_MAX;
+#endif
 
-// The signals that end the command line with its copies removed.
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The copies that exist, as a signal handler can remove them: fixed storage it reads
-// without allocating, written only while the signals are held back. A copy made when
-// every record is taken still goes with its module, only not on a signal.
+// The copies that exist, as a signal handler or the script watchdog can remove them:
+// fixed storage read without allocating, written only while the signals are held back.
+// A copy made when every record is taken still goes with its module, only not then.
 struct CopyRecord {
   std::atomic<bool> taken{false};
   std::atomic<bool> has_dir{false}, has_file{false};
-  char dir[PATH_MAX];
-  char file[PATH_MAX];
+  // Windows removes no loaded module: whoever takes the handle from here frees it.
+  std::atomic<void*> loaded{nullptr};
+  char dir[kLongestPath];
+  char file[kLongestPath];
 };
 CopyRecord g_copy_records[8];
 
-// Holds the cleanup signals back on this thread for the scope's life, so a copy and its
-// record change together.
+bool Fits(const std::string& path) { return path.size() < kLongestPath; }
+
+// The program's name and what it is doing, for a crash's line.
+const char* g_program = "";
+char g_activity[256];
+std::atomic<bool> g_has_activity{false};
+
+// Writes text to standard error as a crash handler may: no allocation, no locks.
+void WriteText(const char* text) {
+  size_t size = strlen(text);
+#ifdef _WIN32
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, DWORD(size), &written, nullptr);
+#else
+  while (size > 0) {
+    const ssize_t n = write(STDERR_FILENO, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= size_t(n);
+  }
+#endif
+}
+
+// The crash's line: "PROGRAM: crashed with WHAT while ACTIVITY".
+void WriteCrashLine(const char* what) {
+  WriteText(g_program);
+  WriteText(": crashed with ");
+  WriteText(what);
+  if (g_has_activity.load()) {
+    WriteText(" while ");
+    WriteText(g_activity);
+  }
+  WriteText("\n");
+}
+
+#ifdef _WIN32
+// No signals to hold back.
+struct SignalsHeld {
+  SignalsHeld() {}
+};
+
+// An exception nothing handled: the line, the copies removed (the module freed first),
+// and the process ended with the exception's code, as Windows ends a crashed program.
+// Not unwound: the frames may lie in the module just freed.
+LONG WINAPI ReportCrashAndEnd(EXCEPTION_POINTERS* exception) {
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  char what[32];
+  static const char digits[] = "0123456789ABCDEF";
+  std::memcpy(what, "exception 0x", 12);
+  for (int i = 0; i < 8; ++i) what[12 + i] = digits[(code >> (28 - 4 * i)) & 0xF];
+  what[20] = '\0';
+  WriteCrashLine(what);
+  RemoveModuleCopiesNow();
+  TerminateProcess(GetCurrentProcess(), UINT(code));
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+#else
+// The signals that end the command line with its copies removed: those that end a
+// process by default, crashes apart.
+constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,
+                                   SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+// A crash also says what the command line was doing.
+struct CrashSignal {
+  int signal;
+  const char* name;
+};
+constexpr CrashSignal kCrashSignals[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},
+    {SIGFPE, "SIGFPE"},   {SIGABRT, "SIGABRT"},
+};
+
+// Holds the signals the host handles back on this thread for the scope's life, so a copy
+// and its record change together.
 class SignalsHeld {
  public:
   SignalsHeld() {
@@ -66,16 +141,34 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-bool Fits(const std::string& path) { return path.size() < PATH_MAX; }
-
 extern "C" void RemoveCopiesAndEnd(int signal) {
-  for (CopyRecord& record : g_copy_records) {
-    if (record.has_file.load()) unlink(record.file);
-    if (record.has_dir.load()) rmdir(record.dir);
-  }
+  const int saved = errno;
+  RemoveModuleCopiesNow();
+  errno = saved;
   // The handler was reset to the default on entry; the signal, held until we return,
   // then ends the process as it would have.
   raise(signal);
+}
+
+extern "C" void ReportCrashAndEnd(int signal) {
+  const char* name = "a signal";
+  for (const CrashSignal& crash : kCrashSignals)
+    if (crash.signal == signal) name = crash.name;
+  WriteCrashLine(name);
+  // A fault raised again on return is the crash itself, as a debugger or a core shows it.
+  RemoveCopiesAndEnd(signal);
+}
+
+void Handle(int signal, void (*handler)(int)) {
+  struct sigaction action = {};
+  // A signal ignored when the process started (a background job's SIGINT) stays so.
+  if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
+  action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+  action.sa_flags = SA_RESETHAND;
+  sigaction(signal, &action, nullptr);
 }
 #endif
 
@@ -121,12 +214,14 @@ struct Module::PrivateCopy {
         refused(LastError());
     }
     if (dir.empty()) refused("every name tried was taken");
+    SignalsHeld held;
 #else
     const std::string pattern = temp + "/notchcraft-host-XXXXXX";
     std::vector<char> name(pattern.c_str(), pattern.c_str() + pattern.size() + 1);
     SignalsHeld held;
     if (!mkdtemp(name.data())) refused(LastError());
     dir = name.data();
+#endif
     if (Fits(dir)) {
       for (CopyRecord& candidate : g_copy_records) {
         bool expected = false;
@@ -138,14 +233,12 @@ struct Module::PrivateCopy {
         }
       }
     }
-#endif
   }
 
   // Copies the module at source into the directory; returns the copy's path.
   const std::string& Fill(const std::string& source) {
     const std::string path =
         (std::filesystem::path(dir) / std::filesystem::path(source).filename()).string();
-#ifndef _WIN32
     SignalsHeld held;
     // Recorded before it exists: removing a name not yet made is harmless in a
     // directory of our own.
@@ -153,35 +246,32 @@ struct Module::PrivateCopy {
       std::memcpy(record->file, path.c_str(), path.size() + 1);
       record->has_file = true;
     }
-#endif
     CopyToNewFile(source, path);
     file = path;
     return file;
   }
 
   ~PrivateCopy() {
+    SignalsHeld held;
 #ifdef _WIN32
     if (!file.empty()) DeleteFileA(file.c_str());
     RemoveDirectoryA(dir.c_str());
 #else
-    SignalsHeld held;
     if (!file.empty()) unlink(file.c_str());
     rmdir(dir.c_str());
+#endif
     if (record) {
       record->has_file = false;
       record->has_dir = false;
       record->taken = false;
     }
-#endif
   }
 
   PrivateCopy(const PrivateCopy&) = delete;
   PrivateCopy& operator=(const PrivateCopy&) = delete;
 
   std::string dir, file;
-#ifndef _WIN32
   CopyRecord* record = nullptr;
-#endif
 };
 
 void CopyToNewFile(const std::string& from, const std::string& to) {
@@ -229,20 +319,38 @@ void CopyToNewFile(const std::string& from, const std::string& to) {
   }
 }
 
-void RemoveModuleCopiesOnSignals() {
-#ifndef _WIN32
-  for (int signal : kCleanupSignals) {
-    struct sigaction action = {};
-    // A signal ignored when the process started (a background job's SIGINT) stays so.
-    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
-    action = {};
-    action.sa_handler = RemoveCopiesAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(signal, &action, nullptr);
-  }
+void RemoveModuleCopiesNow() {
+  for (CopyRecord& record : g_copy_records) {
+#ifdef _WIN32
+    if (void* loaded = record.loaded.exchange(nullptr)) FreeLibrary(static_cast<HMODULE>(loaded));
+    if (record.has_file.load()) DeleteFileA(record.file);
+    if (record.has_dir.load()) RemoveDirectoryA(record.dir);
+#else
+    if (record.has_file.load()) unlink(record.file);
+    if (record.has_dir.load()) rmdir(record.dir);
 #endif
+  }
+}
+
+void RemoveModuleCopiesOnSignals(const char* program) {
+  g_program = program;
+#ifdef _WIN32
+  SetUnhandledExceptionFilter(ReportCrashAndEnd);
+#else
+  for (int signal : kCleanupSignals) Handle(signal, RemoveCopiesAndEnd);
+    // The sanitizers report a crash themselves, with more than a line can say.
+#ifndef NOTCHCRAFT_SANITIZED
+  for (const CrashSignal& crash : kCrashSignals) Handle(crash.signal, ReportCrashAndEnd);
+#endif
+#endif
+}
+
+void SetActivity(const std::string& what) {
+  g_has_activity = false;
+  const size_t size = std::min(what.size(), sizeof g_activity - 1);
+  std::memcpy(g_activity, what.data(), size);
+  g_activity[size] = '\0';
+  g_has_activity = true;
 }
 
 std::string DefaultPluginPath() {
@@ -271,6 +379,7 @@ Module::Module(const std::string& path) {
   HMODULE module = LoadLibraryA(copy.c_str());
   if (!module) throw std::runtime_error("cannot load plug-in " + path);
   handle_ = module;
+  if (copy_->record) copy_->record->loaded = module;
   entry = reinterpret_cast<PF_PluginDataEntryFunc>(
       reinterpret_cast<void*>(GetProcAddress(module, "PluginDataEntryFunction")));
   main = reinterpret_cast<PF_EffectMainFunc>(
@@ -294,7 +403,10 @@ std::string Module::copy_path() const { return copy_ ? copy_->file : std::string
 void Module::Unload() {
   if (handle_) {
 #ifdef _WIN32
-    FreeLibrary(static_cast<HMODULE>(handle_));
+    // Freed once, here or by RemoveModuleCopiesNow, whichever takes it first.
+    const bool recorded = copy_ && copy_->record;
+    if (!recorded || copy_->record->loaded.exchange(nullptr))
+      FreeLibrary(static_cast<HMODULE>(handle_));
 #else
     dlclose(handle_);
 #endif

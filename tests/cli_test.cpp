@@ -17,7 +17,14 @@
 #include "ScriptEngine.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <iostream>
+#include <thread>
 #endif
 
 namespace {
@@ -429,6 +436,14 @@ TEST(CommandLineTest, BadInputGetsOneLineOnStderrAndANonZeroExit) {
       {{"--set", "12=1.5"}, 2, "is a slider"},
       {{"--set", "12=99999999999"}, 2, "is a slider"},
       {{"--set", "9=north"}, 2, "is an angle"},
+      // An angle is stored in 16.16 fixed point, which holds -32768 to just under 32768.
+      {{"--set", "16=32767.9999999"},
+       2,
+       "control 16 \"Rotation\" is an angle: expected degrees from -32768 to 32767.99998, got "
+       "\"32767.9999999\""},
+      {{"--set", "9=32768"}, 2, "expected degrees from -32768 to 32767.99998"},
+      {{"--set", "9=-32768.00001"}, 2, "expected degrees from -32768 to 32767.99998"},
+      {{"--set", "9=1e300"}, 2, "expected degrees from -32768 to 32767.99998"},
       {{"--set", "17=2"}, 2, "is a check box"},
       {{"--set", "59=Circle"}, 2, "is a pop-up"},
       {{"--set", "59=0"}, 2, "is a pop-up"},
@@ -481,12 +496,42 @@ TEST(CommandLineTest, BadInputGetsOneLineOnStderrAndANonZeroExit) {
 }
 
 TEST(CommandLineTest, SetTakesTheEndsOfEachRange) {
-  const HostRun run = RunHost({"--all", "--set", "12=-1000", "--set", "13=1000", "--set", "1=1000",
-                               "--set", "18=0", "--set", "1=-1000.00001"});
+  const HostRun run =
+      RunHost({"--all", "--set", "12=-1000", "--set", "13=1000", "--set", "1=1000", "--set", "18=0",
+               "--set", "1=-1000.00001", "--set", "9=-32768", "--set", "16=32767.99998"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(Find(run.out, "Scale")->value, "-1000");
   EXPECT_EQ(Find(run.out, "Gap")->value, "-1000.00");
   EXPECT_EQ(Find(run.out, "Opacity")->value, "0.00");
+  EXPECT_EQ(Find(run.out, "Rotation Offset")->value, "-32768.0\xC2\xB0");
+  // Stored, not wrapped to the other end: shown rounded to a tenth.
+  EXPECT_EQ(Find(run.out, "Rotation")->value, "32768.0\xC2\xB0");
+}
+
+// An output that takes nothing, as a full disk or a closed descriptor does.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(CommandLineTest, OutputThatCannotBeWrittenIsAnErrorOfOneLine) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--params"}, {"--trace", "--params"}, {"--help"}}) {
+    SCOPED_TRACE(args.empty() ? "(the road)" : args.back());
+    RefusingBuffer refusing;
+    std::ostream out(&refusing);
+    std::ostringstream err;
+    EXPECT_EQ(standin::RunCommandLine(args, out, err), 1);
+    EXPECT_EQ(err.str(), "notchcraft-host: cannot write the output\n");
+  }
+  // A run that stopped has said why; the output it could not write adds no second line.
+  RefusingBuffer refusing;
+  std::ostream out(&refusing);
+  std::ostringstream err;
+  EXPECT_EQ(standin::RunCommandLine({"--trace", "--set", "12=1001"}, out, err), 2);
+  const std::string said = err.str();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 // A script is read only from a regular file of at most 16 MiB.
@@ -512,6 +557,53 @@ TEST(CommandLineTest, AScriptNamingAPipeIsRefusedWithoutWaitingForAWriter) {
   const std::string fifo = scratch / "script.js";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ExpectOneErrorLine(RunHost({"--script", fifo}), 2, "script " + fifo + " is not a regular file");
+}
+
+// The script is opened, then checked: a name that points now at a file, now at a pipe
+// never holds the host in an open that waits for a writer. A link to a file still reads.
+TEST(CommandLineTest, AScriptLinkSwappedBetweenAFileAndAPipeNeverHangsTheHost) {
+  ScratchDir scratch;
+  const std::string file = scratch / "script.js", fifo = scratch / "fifo",
+                    link = scratch / "link.js", staged = scratch / "staged";
+  std::ofstream(file) << "function GETrulerType() { return 1; }\n";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  // A plug-in that is not there ends each run right after the script is read.
+  const std::vector<std::string> args = {"--script", link, "--plugin", scratch / "none.so"};
+  const HostRun through_link = RunHost(args);
+  EXPECT_EQ(through_link.code, 1) << through_link.err;
+  EXPECT_NE(through_link.err.find("plug-in not found"), std::string::npos) << through_link.err;
+
+  std::atomic<bool> done{false};
+  std::thread swapper([&]() {
+    for (bool to_fifo = true; !done; to_fifo = !to_fifo) {
+      unlink(staged.c_str());
+      if (symlink(to_fifo ? fifo.c_str() : file.c_str(), staged.c_str()) == 0)
+        rename(staged.c_str(), link.c_str());
+    }
+  });
+  int read = 0, refused = 0;
+  for (int run = 0; run < 200; ++run) {
+    auto started = std::async(std::launch::async, [&]() { return RunHost(args); });
+    if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let a reader stuck in open go, so the test can end.
+      done = true;
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      swapper.join();
+      if (writer >= 0) close(writer);
+      FAIL() << "the host hung reading the script";
+    }
+    const HostRun result = started.get();
+    const bool was_read = result.err.find("plug-in not found") != std::string::npos;
+    const bool was_refused =
+        result.err == "notchcraft-host: script " + link + " is not a regular file\n";
+    EXPECT_TRUE(was_read || was_refused) << result.err;
+    read += was_read;
+    refused += was_refused;
+  }
+  done = true;
+  swapper.join();
+  std::cout << "script swaps: " << read << " read, " << refused << " refused\n";
 }
 #endif
 

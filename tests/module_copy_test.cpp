@@ -13,17 +13,17 @@
 
 #include "CommandLine.h"
 #include "Fixture.h"
+#include "HostProcess.h"
 #include "Scratch.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include <cstdio>
 #endif
 
 namespace {
@@ -82,6 +82,13 @@ std::string Contents(const std::string& path) {
 std::string Fixture(const std::string& name) {
   return std::string(NOTCHCRAFT_FIXTURES) + "/" + name;
 }
+
+// For the crash tests, which the sanitizer builds leave to the sanitizers.
+#if defined(_WIN32) || !defined(NOTCHCRAFT_SANITIZED)
+std::string BesidePlugin(const std::string& name) {
+  return (fs::path(standin::DefaultPluginPath()).parent_path() / name).string();
+}
+#endif
 
 struct HostRun {
   int code;
@@ -249,73 +256,87 @@ TEST(ModuleCopyTest, NothingIsLeftBehindHoweverTheRunEnds) {
   }
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What a process start costs beyond the run itself: loading the program (under wine
+// too) and the road up to the script's query.
+constexpr double kStartSeconds = 3;
+
+// Every script run is bounded, whatever it spends its time in: the engine's instructions,
+// the conversion of its answer, one native call that runs on (stopped by the watchdog),
+// the parse of a large script (seconds of it, natively).
+// The program ends with one line and exit 2 within the limit and a second, copy removed.
+TEST(ModuleCopyTest, TheHostProgramStopsAnEndlessScriptWithExit2) {
+  constexpr double kLimit = 0.3;
+  ScratchDir scripts;
+  const std::string large = scripts / "large.js";
+  {
+    std::ofstream file(large, std::ios::binary);
+    file << "var a = [";
+    for (int i = 0; i < 7 << 20; ++i) file << "1,";
+    file << "1];";
+  }
+  std::vector<std::string> paths = {large};
+  for (const char* name : {"endless.js", "endless_query.js", "endless_to_string.js",
+                           "endless_builtin.js", "runaway_regexp.js"})
+    paths.push_back(Fixture(name));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ScratchDir temp, logs;
+    const auto start = std::chrono::steady_clock::now();
+    HostProcess host({"--script", path, "--script-timeout", "0.3"}, temp.path().string(),
+                     logs / "err");
+    const ProcessEnd end = host.Wait(60);
+    ASSERT_TRUE(end.ended) << "still running";
+    EXPECT_LT(SecondsSince(start), kLimit + 1 + kStartSeconds);
+    EXPECT_EQ(end.exit_code, 2) << "signal " << end.signal;
+    EXPECT_EQ(host.Err(), "notchcraft-host: script " + path + " ran over the time limit of 0.3 s" +
+                              kProcessLineEnd);
+    EXPECT_TRUE(Entries(temp.path()).empty());
+  }
+}
+
 #ifndef _WIN32
-// notchcraft-host itself, beside the plug-in, with TMPDIR at temp and stderr into a file.
-class HostProcess {
- public:
-  HostProcess(const std::vector<std::string>& args, const std::string& temp, const std::string& err)
-      : err_(err) {
-    std::vector<std::string> strings = {
-        (fs::path(standin::DefaultPluginPath()).parent_path() / "notchcraft-host").string()};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"TMPDIR=" + temp};
-    for (char** variable = environ; *variable; ++variable)
-      if (std::string(*variable).rfind("TMPDIR=", 0) != 0) env.push_back(*variable);
-    std::vector<char*> argv, envp;
-    for (std::string& s : strings) argv.push_back(&s[0]);
-    for (std::string& s : env) envp.push_back(&s[0]);
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // The signals at their defaults, whatever the test runner holds back or ignores.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &files, &attributes, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
+// Output that never reached the user is a failed run: one line, exit 1. (Windows has no
+// full device; the command line's own test covers the check there.)
+TEST(ModuleCopyTest, OutputThatCannotBeWrittenFailsTheProgram) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--params"}, {"--trace", "--press", "40"}, {"--help"}}) {
+    SCOPED_TRACE(args.empty() ? "(the road)" : args.front());
+    ScratchDir temp, logs;
+    HostProcess host(args, temp.path().string(), logs / "err", "/dev/full");
+    const ProcessEnd end = host.Wait(60);
+    ASSERT_TRUE(end.ended) << "still running";
+    EXPECT_EQ(end.exit_code, 1) << "signal " << end.signal;
+    const std::string err = host.Err();
+    EXPECT_EQ(err.rfind("notchcraft-host: cannot write the output", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(Entries(temp.path()).empty());
   }
-  ~HostProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  HostProcess(const HostProcess&) = delete;
-  HostProcess& operator=(const HostProcess&) = delete;
+}
 
-  void Signal(int signal) { kill(pid_, signal); }
+#else
+// An exception that nothing handles says what the host was doing, removes the copy (the
+// module freed first) and ends the host with the exception's code, as Windows ends a
+// crashed program.
+TEST(ModuleCopyTest, ACrashSaysWhatTheHostWasDoingRemovesTheCopyAndEndsWithItsCode) {
+  ScratchDir temp, logs;
+  HostProcess host({"--plugin", BesidePlugin("DataEntryPoints.dll")}, temp.path().string(),
+                   logs / "err");
+  const ProcessEnd end = host.Wait(60);
+  ASSERT_TRUE(end.ended) << "still running";
+  EXPECT_EQ(unsigned(end.exit_code), 0xC0000005u);
+  // Written straight to the handle, as a crash handler may: no text mode.
+  EXPECT_EQ(host.Err(),
+            "notchcraft-host: crashed with exception 0xC0000005 while running "
+            "PluginDataEntryFunction\n");
+  EXPECT_TRUE(Entries(temp.path()).empty());
+}
+#endif
 
-  // The wait status once it has ended, within seconds; -1 if it has not.
-  int Wait(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
-  std::string Err() const { return Contents(err_); }
-
- private:
-  pid_t pid_ = -1;
-  std::string err_;
-};
-
+#ifndef _WIN32
 // Whether a copy of the plug-in has appeared in a directory under temp, within seconds.
 bool CopyAppears(const fs::path& temp, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -330,8 +351,25 @@ bool CopyAppears(const fs::path& temp, double seconds) {
   return false;
 }
 
+// No core files from the crashes the tests cause.
+class NoCoreFiles {
+ public:
+  NoCoreFiles() {
+    getrlimit(RLIMIT_CORE, &old_);
+    struct rlimit none = {0, old_.rlim_max};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~NoCoreFiles() { setrlimit(RLIMIT_CORE, &old_); }
+  NoCoreFiles(const NoCoreFiles&) = delete;
+  NoCoreFiles& operator=(const NoCoreFiles&) = delete;
+
+ private:
+  struct rlimit old_;
+};
+
 TEST(ModuleCopyTest, ASignalRemovesTheCopyThenEndsTheHostAsTheSignalWould) {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  NoCoreFiles no_cores;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
     SCOPED_TRACE(strsignal(signal));
     ScratchDir temp, logs;
     // A query that never answers, under a limit far beyond the test: the host is in the
@@ -341,29 +379,91 @@ TEST(ModuleCopyTest, ASignalRemovesTheCopyThenEndsTheHostAsTheSignalWould) {
     ASSERT_TRUE(CopyAppears(temp.path(), 60)) << host.Err();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     host.Signal(signal);
-    const int status = host.Wait(60);
-    ASSERT_NE(status, -1) << "still running";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status) << ": " << host.Err();
-    EXPECT_EQ(WTERMSIG(status), signal);
+    const ProcessEnd end = host.Wait(60);
+    ASSERT_TRUE(end.ended) << "still running";
+    EXPECT_EQ(end.signal, signal) << "exit " << end.exit_code << ": " << host.Err();
+    EXPECT_EQ(host.Err(), "");
     EXPECT_TRUE(Entries(temp.path()).empty());
   }
 }
 
-TEST(ModuleCopyTest, TheHostProgramStopsAnEndlessScriptWithExit2) {
-  for (const char* name : {"endless.js", "endless_query.js"}) {
-    SCOPED_TRACE(name);
+// A reader that goes away, as `notchcraft-host --trace | head -1` does: SIGPIPE ends the
+// host, and its copy goes first.
+TEST(ModuleCopyTest, AReaderThatGoesAwayEndsTheHostBySigpipeWithTheCopyRemoved) {
+  ScratchDir temp, logs;
+  int pipe_ends[2];
+  // Neither end leaks into the host but the one it is given.
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  // The smallest pipe, so the host is still writing when the reader goes.
+  fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
+  HostProcess host({"--trace", "--press", "40"}, temp.path().string(), logs / "err", "",
+                   pipe_ends[1]);
+  close(pipe_ends[1]);
+  FILE* reader = fdopen(pipe_ends[0], "r");
+  ASSERT_TRUE(reader);
+  char line[256] = {};
+  ASSERT_TRUE(std::fgets(line, sizeof line, reader)) << host.Err();
+  EXPECT_STREQ(line, "== PluginDataEntryFunction\n");
+  std::fclose(reader);
+  const ProcessEnd end = host.Wait(60);
+  ASSERT_TRUE(end.ended) << "still running";
+  EXPECT_EQ(end.signal, SIGPIPE) << "exit " << end.exit_code << ": " << host.Err();
+  EXPECT_TRUE(Entries(temp.path()).empty());
+}
+
+#ifndef NOTCHCRAFT_SANITIZED
+// A crash says what the host was doing, removes the copy and ends the host by the crash's
+// own signal, as a shell, a core dump or a debugger expects. The sanitizers report crashes
+// their own way in their builds.
+TEST(ModuleCopyTest, ACrashSaysWhatTheHostWasDoingRemovesTheCopyAndEndsByTheSignal) {
+  NoCoreFiles no_cores;
+  ScratchDir modules;
+  // The module's first pages alone: the loader maps the rest past the end of the file.
+  const std::string truncated = modules / "Truncated.so";
+  {
+    const std::string whole = Contents(standin::DefaultPluginPath());
+    std::ofstream(truncated, std::ios::binary) << whole.substr(0, 16384);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int signal;  // sent from outside, or 0 for the crash itself
+    int ends_by;
+    std::string says;
+  };
+  const std::vector<std::string> endless = {"--script", Fixture("endless_query.js"),
+                                            "--script-timeout", "600"};
+  const Case cases[] = {
+      {{"--plugin", truncated},
+       0,
+       SIGBUS,
+       "crashed with SIGBUS while loading plug-in " + truncated},
+      {{"--plugin", BesidePlugin("DataEntryPoints.so")},
+       0,
+       SIGSEGV,
+       "crashed with SIGSEGV while running PluginDataEntryFunction"},
+      {endless, SIGSEGV, SIGSEGV, "crashed with SIGSEGV while running PF_Cmd_SEQUENCE_SETUP"},
+      {endless, SIGBUS, SIGBUS, "crashed with SIGBUS while running PF_Cmd_SEQUENCE_SETUP"},
+      {endless, SIGILL, SIGILL, "crashed with SIGILL while running PF_Cmd_SEQUENCE_SETUP"},
+      {endless, SIGFPE, SIGFPE, "crashed with SIGFPE while running PF_Cmd_SEQUENCE_SETUP"},
+      {endless, SIGABRT, SIGABRT, "crashed with SIGABRT while running PF_Cmd_SEQUENCE_SETUP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
     ScratchDir temp, logs;
-    HostProcess host({"--script", Fixture(name), "--script-timeout", "0.3"}, temp.path().string(),
-                     logs / "err");
-    const int status = host.Wait(30);
-    ASSERT_NE(status, -1) << "still running";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(host.Err(),
-              "notchcraft-host: script " + Fixture(name) + " ran over the time limit of 0.3 s\n");
+    HostProcess host(c.args, temp.path().string(), logs / "err");
+    if (c.signal) {
+      ASSERT_TRUE(CopyAppears(temp.path(), 60)) << host.Err();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      host.Signal(c.signal);
+    }
+    const ProcessEnd end = host.Wait(60);
+    ASSERT_TRUE(end.ended) << "still running";
+    EXPECT_EQ(end.signal, c.ends_by) << "exit " << end.exit_code << ": " << host.Err();
+    EXPECT_EQ(host.Err(), "notchcraft-host: " + c.says + "\n");
     EXPECT_TRUE(Entries(temp.path()).empty());
   }
 }
+#endif  // NOTCHCRAFT_SANITIZED
 #endif
 
 }  // namespace

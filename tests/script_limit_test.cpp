@@ -2,6 +2,7 @@
 // ends stops the run at the limit, past any catch of its own.
 #include <chrono>
 
+#include "../fuzz/SharedScriptEngine.h"
 #include "Fixture.h"
 #include "ScriptEngine.h"
 
@@ -45,6 +46,45 @@ TEST(ScriptLimitTest, ARunThatNeverEndsStopsAtTheLimitPastTheScriptsOwnCatch) {
   }
 }
 
+// The clock is read after every run, a run that ended on its own included: the conversion
+// of its answer to text can run on, and one long native call passes no instruction where
+// the engine would stop it. Alike in a fresh engine and in the fuzz target's shared one.
+TEST(ScriptLimitTest, ARunOverItsLimitFailsHoweverItEnded) {
+  // About 0.3 s of backtracking in one call, natively; slower when instrumented.
+  const std::string runaway = "/^(a+)+$/.test(\"" + std::string(22, 'a') + "b\")";
+  struct Case {
+    const char* what;
+    std::string companion, text;
+    double limit;
+  };
+  const Case cases[] = {
+      {"an answer that never becomes text", ReadFixture("endless_to_string.js"), "GETrulerType()",
+       kShortLimit},
+      {"one long native call", "", runaway, 0.05},
+      {"one long native call, caught", "", "try { " + runaway + " } catch (err) { 0 }", 0.05},
+  };
+  fuzzdriver::SharedScriptEngine shared;
+  for (const Case& c : cases) {
+    for (bool fresh : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (fresh ? ", fresh engine" : ", shared engine"));
+      std::string answer = "unset", error;
+      bool timed_out = false;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(
+          fresh ? standin::EvaluateScript(c.companion, c.text, &answer, &error, c.limit, &timed_out)
+                : shared.Evaluate(c.companion, c.text, &answer, &error, c.limit, &timed_out));
+      EXPECT_TRUE(timed_out);
+      EXPECT_EQ(error, "ran over its time limit of " + standin::FormatDouble(c.limit) + " s");
+      EXPECT_EQ(answer, "unset");
+      EXPECT_LT(SecondsSince(start), c.limit + kLateness);
+    }
+  }
+  // The same long call within its limit answers.
+  std::string answer, error;
+  EXPECT_TRUE(standin::EvaluateScript("", runaway, &answer, &error, 60)) << error;
+  EXPECT_EQ(answer, "false");
+}
+
 TEST(ScriptLimitTest, WhatEndsOnItsOwnIsNoTimeout) {
   struct Case {
     const char* companion;
@@ -60,12 +100,14 @@ TEST(ScriptLimitTest, WhatEndsOnItsOwnIsNoTimeout) {
       {"", "throw new RangeError('execution timeout')", false, "RangeError: execution timeout"},
       {"var n = 0; for (var i = 0; i < 100000; ++i) n += i;", "n", true, "4999950000"},
   };
+  // Every run's time counts, so the limit is one that no instrumented build reaches.
+  constexpr double kAmpleLimit = 30;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.companion) + " / " + c.text);
     std::string answer, error;
     bool timed_out = true;
     EXPECT_EQ(
-        standin::EvaluateScript(c.companion, c.text, &answer, &error, kShortLimit, &timed_out),
+        standin::EvaluateScript(c.companion, c.text, &answer, &error, kAmpleLimit, &timed_out),
         c.answered)
         << error;
     EXPECT_FALSE(timed_out);
