@@ -47,13 +47,20 @@ const char* CommandName(PF_Cmd cmd) {
   return nullptr;
 }
 
-// What a parameter setup that reports success must have registered: at least one
-// parameter, no more than an instance holds, and groups that each end after they start.
-void CheckParameterSet(const std::vector<PF_ParamDef>& set, std::vector<std::string>& found) {
+// What a parameter setup that reports success must have registered and said: at least one
+// parameter, no more than this host's instances hold, groups that each end after they
+// start, and in num_params the rows and the input layer.
+void CheckParameterSet(const std::vector<PF_ParamDef>& set, A_long num_params,
+                       std::vector<std::string>& found) {
   if (set.empty()) found.push_back(std::string(rule::kEmptyParameterSet) + ": none registered");
   if (set.size() > size_t(kNumParams - 1))
     found.push_back(std::string(rule::kTooManyParameters) + ": " + std::to_string(set.size()) +
-                    " registered, the host takes " + std::to_string(kNumParams - 1));
+                    " registered, more than the " + std::to_string(kNumParams - 1) +
+                    " this stand-in host keeps beside the input layer");
+  if (num_params != A_long(set.size()) + 1)
+    found.push_back(std::string(rule::kWrongParameterCount) + ": num_params is " +
+                    std::to_string(num_params) + ", not " + std::to_string(set.size() + 1) +
+                    " (the " + std::to_string(set.size()) + " registered and the input layer)");
   int depth = 0;
   for (const PF_ParamDef& def : set) {
     if (def.param_type == PF_Param_GROUP_START) ++depth;
@@ -276,7 +283,8 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
     if (held.second != 0)
       found.push_back(std::string(rule::kSuiteNotReleased) + ": " + held.first.first + " " +
                       std::to_string(held.first.second));
-  if (cmd == PF_Cmd_PARAMS_SETUP && result == PF_Err_NONE) CheckParameterSet(registered, found);
+  if (cmd == PF_Cmd_PARAMS_SETUP && result == PF_Err_NONE)
+    CheckParameterSet(registered, out_data.num_params, found);
   for (auto& fault : faults_)
     if (fault.nth) fault.nth = -1;  // a call-number fault covers one command
   faults_.erase(

@@ -163,6 +163,7 @@ inline constexpr char kRegistrationPointer[] = "registration data pointer";
 inline constexpr char kRegistrationCount[] = "not registered once";
 inline constexpr char kEmptyParameterSet[] = "empty parameter set";
 inline constexpr char kTooManyParameters[] = "too many parameters";
+inline constexpr char kWrongParameterCount[] = "num_params not the count registered";
 inline constexpr char kUnbalancedGroups[] = "unbalanced parameter groups";
 }  // namespace rule
 
