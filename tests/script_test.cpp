@@ -99,7 +99,7 @@ class ScriptTest : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     host->Load();
-    values = std::make_unique<processwide::Values>(*module, standin::DefaultPluginPath());
+    processwide::Values::Locate(*module, &values);
   }
   // What the last sequence setups stored.
   std::unique_ptr<processwide::Values> values;
