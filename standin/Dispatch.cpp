@@ -369,11 +369,17 @@ PF_Err Host::CopyFrame(Instance& instance) {
   CommandState st;
   st.instance = &instance;
   st.effect_ref = reinterpret_cast<PF_ProgPtr>(&instance);
+  World output = TakeOutputWorld(instance, !lean);
   st.handed_input.Hand(instance.input.def);
-  st.handed_output.Hand(instance.output.def);
+  st.handed_output.Hand(output.def);
   st.quiet = lean;
-  CommandScope scope(st);
-  return g_utils.copy(st.effect_ref, &instance.input.def, &instance.output.def, nullptr, nullptr);
+  PF_Err err;
+  {
+    CommandScope scope(st);
+    err = g_utils.copy(st.effect_ref, &instance.input.def, &output.def, nullptr, nullptr);
+  }
+  ReturnOutputWorld(instance, std::move(output), err == PF_Err_NONE);
+  return err;
 }
 
 PF_Err Host::SmartPreRender(Instance& instance, PF_PreRenderExtra* extra) {

@@ -197,8 +197,9 @@ class Host {
   PF_Err SmartPreRender(Instance& instance, Frame& frame, PF_PreRenderExtra* extra = nullptr);
   PF_Err SmartRender(Instance& instance);
   PF_Err SmartRender(Instance& instance, Frame& frame);
-  // The host's own copy of the instance's input frame into its output, as the copy
-  // callback makes it, without the plug-in: the yardstick for the render paths.
+  // The host's own copy of the instance's input frame, as the copy callback makes it,
+  // into an output world taken and handed over as a render's: the yardstick for the
+  // render paths, a frame without the plug-in.
   PF_Err CopyFrame(Instance& instance);
   // Any command code, with the instance's records and the given extra record (the smart
   // commands with the calling thread's frame of the instance).
