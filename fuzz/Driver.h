@@ -25,6 +25,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/Reliability.h"
@@ -319,7 +320,7 @@ class Driver {
   struct InstanceState {
     std::map<PF_ParamIndex, AEGP_ColorVal> stream_colors;
     std::vector<standin::UndoGroup> undo;
-    std::vector<A_long> checkouts;
+    std::map<std::thread::id, standin::Frame> frames;
   };
 
   template <typename Command>
@@ -360,7 +361,7 @@ class Driver {
     std::vector<InstanceState> saved;
     saved.reserve(host.instances().size());
     for (const auto& instance : host.instances())
-      saved.push_back({instance->stream_colors, instance->undo, instance->checkouts});
+      saved.push_back({instance->stream_colors, instance->undo, instance->frames});
     const PF_OutData out_data = host.out_data;
     std::vector<PF_ParamDef> registered;
     if (cmd == PF_Cmd_PARAMS_SETUP) registered = host.registered;
@@ -384,7 +385,7 @@ class Driver {
       instance.hidden = panels_[i].hidden;
       instance.stream_colors = std::move(saved[i].stream_colors);
       instance.undo = std::move(saved[i].undo);
-      instance.checkouts = std::move(saved[i].checkouts);
+      instance.frames = std::move(saved[i].frames);
     }
     host.out_data = out_data;
     if (cmd == PF_Cmd_PARAMS_SETUP) host.registered = std::move(registered);

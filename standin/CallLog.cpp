@@ -41,7 +41,7 @@ const std::vector<std::string>& BreachRules() {
       kUndoGroupLeftOpen, kUndoGroupNotStarted, kSuiteNotReleased,      kSuiteReleasedTwice,
       kErrorTextAsked,    kNotTheHostsRecord,   kValueForAnotherStream, kForeignEffectRef,
       kForeignWorld,      kPixelsNotCheckedOut, kRegistrationPointer,   kRegistrationCount,
-      kEmptyParameterSet, kTooManyParameters,   kUnbalancedGroups};
+      kEmptyParameterSet, kTooManyParameters,   kWrongParameterCount,   kUnbalancedGroups};
   return rules;
 }
 

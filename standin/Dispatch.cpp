@@ -2,6 +2,7 @@
 // then checks the plug-in's manners and keeps the command's log.
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "HostInternal.h"
 
@@ -46,13 +47,20 @@ const char* CommandName(PF_Cmd cmd) {
   return nullptr;
 }
 
-// What a parameter setup that reports success must have registered: at least one
-// parameter, no more than an instance holds, and groups that each end after they start.
-void CheckParameterSet(const std::vector<PF_ParamDef>& set, std::vector<std::string>& found) {
+// What a parameter setup that reports success must have registered and said: at least one
+// parameter, no more than this host's instances hold, groups that each end after they
+// start, and in num_params the rows and the input layer.
+void CheckParameterSet(const std::vector<PF_ParamDef>& set, A_long num_params,
+                       std::vector<std::string>& found) {
   if (set.empty()) found.push_back(std::string(rule::kEmptyParameterSet) + ": none registered");
   if (set.size() > size_t(kNumParams - 1))
     found.push_back(std::string(rule::kTooManyParameters) + ": " + std::to_string(set.size()) +
-                    " registered, the host takes " + std::to_string(kNumParams - 1));
+                    " registered, more than the " + std::to_string(kNumParams - 1) +
+                    " this stand-in host keeps beside the input layer");
+  if (num_params != A_long(set.size()) + 1)
+    found.push_back(std::string(rule::kWrongParameterCount) + ": num_params is " +
+                    std::to_string(num_params) + ", not " + std::to_string(set.size() + 1) +
+                    " (the " + std::to_string(set.size()) + " registered and the input layer)");
   int depth = 0;
   for (const PF_ParamDef& def : set) {
     if (def.param_type == PF_Param_GROUP_START) ++depth;
@@ -63,6 +71,45 @@ void CheckParameterSet(const std::vector<PF_ParamDef>& set, std::vector<std::str
   else if (depth > 0)
     found.push_back(std::string(rule::kUnbalancedGroups) + ": " + std::to_string(depth) +
                     (depth == 1 ? " group never ends" : " groups never end"));
+}
+
+// The calling thread's frame of the instance: made anew by a pre-render; null where no
+// pre-render on this thread made one.
+Frame* ThreadFrame(Instance& instance, bool make) {
+  std::lock_guard<std::mutex> lock(instance.mutex);
+  const std::thread::id thread = std::this_thread::get_id();
+  if (make) return &instance.frames[thread];
+  const auto found = instance.frames.find(thread);
+  return found == instance.frames.end() ? nullptr : &found->second;
+}
+
+// A render's own output world: a spare one of the instance, or a new one like its layer. A
+// spare one is blanked first where asked, so that a render that writes nothing shows no
+// earlier frame's pixels (a lean host does not: that would cost a frame more than the
+// plug-in may).
+World TakeOutputWorld(Instance& instance, bool blank) {
+  World world;
+  bool spare = false;
+  {
+    std::lock_guard<std::mutex> lock(instance.mutex);
+    if (!instance.spare_outputs.empty()) {
+      world = std::move(instance.spare_outputs.back());
+      instance.spare_outputs.pop_back();
+      spare = true;
+    }
+  }
+  if (!spare)
+    return World(instance.input.def.width, instance.input.def.height, instance.input.bits);
+  if (blank) std::fill(world.pixels.begin(), world.pixels.end(), uint8_t(0));
+  return world;
+}
+
+// A render's world becomes the instance's output when the render succeeded; the world left
+// over becomes a spare one.
+void ReturnOutputWorld(Instance& instance, World world, bool rendered) {
+  std::lock_guard<std::mutex> lock(instance.mutex);
+  if (rendered) std::swap(instance.output, world);
+  instance.spare_outputs.push_back(std::move(world));
 }
 
 }  // namespace
@@ -94,6 +141,10 @@ Host::~Host() {
 Host* Host::Current() { return g_host; }
 
 PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
+  return SendFrame(cmd, instance, extra, nullptr);
+}
+
+PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame) {
   if (!lean) {
     std::lock_guard<std::mutex> lock(log_mutex_);  // renders may come from many threads
     commands_sent_.push_back(cmd);
@@ -114,29 +165,57 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
   const bool copy_records = hand_records && !st.quiet;
   // Room for the calls of most commands at once, not in ten regrowths.
   if (!st.quiet) st.calls.reserve(128);
+
+  // A smart render with no frame (none given, and none pre-rendered on this thread) gets
+  // one that nothing was checked out for.
+  Frame unmade;
+  if (smart && !frame && instance) frame = ThreadFrame(*instance, cmd == PF_Cmd_SMART_PRE_RENDER);
+  if (smart && !frame) frame = &unmade;
+  st.frame = frame;
+  if (cmd == PF_Cmd_SMART_PRE_RENDER) {
+    const auto* pre_render = static_cast<const PF_PreRenderExtra*>(extra);
+    frame->request =
+        pre_render && pre_render->input ? pre_render->input->output_request : PF_RenderRequest{};
+    frame->checkouts.clear();
+  }
+  // Each render writes an output world of its own; the other commands are handed the
+  // instance's output as it stands.
+  const bool own_output = instance && (cmd == PF_Cmd_RENDER || cmd == PF_Cmd_SMART_RENDER);
+  World output_world;
+  PF_LayerDef standing_output = {};
+  if (own_output) {
+    output_world = TakeOutputWorld(*instance, !lean);
+    st.output_world = &output_world.def;
+  }
+
   static PF_ParamDef blank = {};
   if (hand_records) {
-    if (!copy_records)
+    if (!copy_records) {
       st.work[0] = {};
-    else if (instance)
+    } else if (instance) {
+      std::lock_guard<std::mutex> lock(instance->mutex);
       st.work = instance->params;
-    else
+    } else {
       st.work = {};
+    }
     if (instance) {
       if (copy_records)
         for (int i = 1; i < kNumParams; ++i) st.work[size_t(i)].uu.change_flags = 0;
       st.work[0].param_type = PF_Param_LAYER;
       st.work[0].u.ld = instance->input.def;
       st.handed_input.Hand(instance->input.def);
-      st.handed_output.Hand(instance->output.def);
+      if (!own_output) {
+        std::lock_guard<std::mutex> lock(instance->mutex);
+        standing_output = instance->output.def;
+        st.output_world = &standing_output;
+      }
+      st.handed_output.Hand(*st.output_world);
     }
     for (int i = 0; i < kNumParams; ++i)
       st.pointers[i] = copy_records || i == 0 ? &st.work[size_t(i)] : &blank;
   }
   // Each parameter setup registers the whole set afresh.
   if (cmd == PF_Cmd_PARAMS_SETUP) registered.clear();
-  // A frame's checkouts are made by its pre-render and live until its smart render ends.
-  if (instance && cmd == PF_Cmd_SMART_PRE_RENDER) instance->checkouts.clear();
 
   PF_InData in_data = {};
   in_data.inter.add_param = &Callback<&Impl::AddParam>::Call;
@@ -162,7 +241,7 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
   };
 
   PF_ParamDef** params = hand_records ? st.pointers : nullptr;
-  PF_LayerDef* output = instance && hand_records ? &instance->output.def : nullptr;
+  PF_LayerDef* output = instance && hand_records ? st.output_world : nullptr;
   PF_Err result;
   long host_calls, allocations;
   {
@@ -172,9 +251,12 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
     host_calls = scope.HostCalls();
     allocations = scope.Allocations();
   }
-  if (instance && cmd == PF_Cmd_SMART_RENDER) instance->checkouts.clear();
+  // A frame's checkouts live until its smart render ends.
+  if (cmd == PF_Cmd_SMART_RENDER) frame->checkouts.clear();
+  if (own_output) ReturnOutputWorld(*instance, std::move(output_world), result == PF_Err_NONE);
 
   if (instance && cmd == PF_Cmd_USER_CHANGED_PARAM) {
+    std::lock_guard<std::mutex> lock(instance->mutex);
     for (int i = 1; i < kNumParams; ++i)
       if (st.work[size_t(i)].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE)
         instance->params[size_t(i)].u = st.work[size_t(i)].u;
@@ -203,7 +285,8 @@ PF_Err Host::Send(PF_Cmd cmd, Instance* instance, void* extra) {
     if (held.second != 0)
       found.push_back(std::string(rule::kSuiteNotReleased) + ": " + held.first.first + " " +
                       std::to_string(held.first.second));
-  if (cmd == PF_Cmd_PARAMS_SETUP && result == PF_Err_NONE) CheckParameterSet(registered, found);
+  if (cmd == PF_Cmd_PARAMS_SETUP && result == PF_Err_NONE)
+    CheckParameterSet(registered, out_data.num_params, found);
   for (auto& fault : faults_)
     if (fault.nth) fault.nth = -1;  // a call-number fault covers one command
   faults_.erase(
@@ -288,26 +371,45 @@ PF_Err Host::CopyFrame(Instance& instance) {
   CommandState st;
   st.instance = &instance;
   st.effect_ref = reinterpret_cast<PF_ProgPtr>(&instance);
+  World output = TakeOutputWorld(instance, !lean);
   st.handed_input.Hand(instance.input.def);
-  st.handed_output.Hand(instance.output.def);
+  st.handed_output.Hand(output.def);
   st.quiet = lean;
-  CommandScope scope(st);
-  return g_utils.copy(st.effect_ref, &instance.input.def, &instance.output.def, nullptr, nullptr);
+  PF_Err err;
+  {
+    CommandScope scope(st);
+    err = g_utils.copy(st.effect_ref, &instance.input.def, &output.def, nullptr, nullptr);
+  }
+  ReturnOutputWorld(instance, std::move(output), err == PF_Err_NONE);
+  return err;
 }
 
 PF_Err Host::SmartPreRender(Instance& instance, PF_PreRenderExtra* extra) {
+  return PreRenderFrame(instance, nullptr, extra);
+}
+
+PF_Err Host::SmartPreRender(Instance& instance, Frame& frame, PF_PreRenderExtra* extra) {
+  return PreRenderFrame(instance, &frame, extra);
+}
+
+PF_Err Host::PreRenderFrame(Instance& instance, Frame* frame, PF_PreRenderExtra* extra) {
   PF_PreRenderInput input = {};
   input.output_request.rect = {0, 0, instance.input.def.width, instance.input.def.height};
   input.bitdepth = A_short(instance.input.bits);
   PF_PreRenderOutput output = {};
   PF_PreRenderExtra own = {&input, &output, &g_pre_render_cb};
   if (extra && !extra->cb) extra->cb = &g_pre_render_cb;
-  return Send(PF_Cmd_SMART_PRE_RENDER, &instance, extra ? extra : &own);
+  return SendFrame(PF_Cmd_SMART_PRE_RENDER, &instance, extra ? extra : &own, frame);
 }
 
 PF_Err Host::SmartRender(Instance& instance) {
   PF_SmartRenderExtra extra = {&g_smart_render_cb};
-  return Send(PF_Cmd_SMART_RENDER, &instance, &extra);
+  return SendFrame(PF_Cmd_SMART_RENDER, &instance, &extra, nullptr);
+}
+
+PF_Err Host::SmartRender(Instance& instance, Frame& frame) {
+  PF_SmartRenderExtra extra = {&g_smart_render_cb};
+  return SendFrame(PF_Cmd_SMART_RENDER, &instance, &extra, &frame);
 }
 
 }  // namespace standin

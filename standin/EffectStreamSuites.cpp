@@ -66,6 +66,7 @@ A_Err Host::Impl::SetStreamValue(AEGP_PluginID id, AEGP_StreamRefH stream,
         Breach(rule::kValueForAnotherStream,
                "AEGP_SetStreamValue given a value record that names another stream");
       Instance* instance = record->instance;
+      std::lock_guard<std::mutex> lock(instance->mutex);  // a classic render may be reading
       PF_ParamDef& def = instance->params[size_t(record->index)];
       if (def.param_type != PF_Param_COLOR) {
         err = PF_Err_BAD_CALLBACK_PARAM;

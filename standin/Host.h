@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AE_Suites.h"
@@ -92,6 +93,16 @@ struct UndoGroup {
   bool closed = false;
 };
 
+// One frame of the smart path: a smart pre-render makes it and the smart render of that
+// frame takes it. What it checked out is its own, so any number of frames of one instance
+// can be in flight on any threads, as the host's render threads make them.
+struct Frame {
+  // What the host asked of the frame's output.
+  PF_RenderRequest request = {};
+  // The checkout ids its pre-render made; they live until its smart render ends.
+  std::vector<A_long> checkouts;
+};
+
 // One effect instance applied to a layer.
 struct Instance {
   int id = 0;
@@ -105,13 +116,22 @@ struct Instance {
   std::vector<UndoGroup> undo;
   // The companion script loaded for this instance ("" for none).
   std::string script;
-  World input, output;
+  World input;
+  // The output of the last frame rendered without an error. Each render writes an output
+  // world of its own, taken from spare_outputs, and hands it over here when it succeeds
+  // (the world it replaces becomes a spare one).
+  World output;
+  std::vector<World> spare_outputs;
   // What checkout_layer reports; by default the request clipped to the layer.
   bool custom_checkout = false;
   PF_CheckoutResult checkout = {};
-  // The checkout ids of this frame: what the last pre-render checked out, until the
-  // smart render that follows it ends.
-  std::vector<A_long> checkouts;
+  // The frames of the smart commands sent without one of the caller's: one per thread, as
+  // each render thread of the host keeps the frame it pre-rendered for its smart render.
+  std::map<std::thread::id, Frame> frames;
+  // Guards what render threads share with the other commands: params (which a classic
+  // render reads while panel commands write them; a test that writes them while frames
+  // render takes it too), output, spare_outputs and frames.
+  std::mutex mutex;
 };
 
 // Which calls of the coming commands fail.
@@ -154,6 +174,7 @@ inline constexpr char kRegistrationPointer[] = "registration data pointer";
 inline constexpr char kRegistrationCount[] = "not registered once";
 inline constexpr char kEmptyParameterSet[] = "empty parameter set";
 inline constexpr char kTooManyParameters[] = "too many parameters";
+inline constexpr char kWrongParameterCount[] = "num_params not the count registered";
 inline constexpr char kUnbalancedGroups[] = "unbalanced parameter groups";
 }  // namespace rule
 
@@ -179,12 +200,20 @@ class Host {
   PF_Err UpdateParamsUI(Instance& instance);
   PF_Err UserChangedParam(Instance& instance, PF_ParamIndex index);
   PF_Err Render(Instance& instance);
+  // Smart rendering: a pre-render makes a frame, the smart render of that frame takes it.
+  // The caller may hold the frame between the two, as a render thread of the host does;
+  // without one, the frame is the calling thread's own for that instance (a new pre-render
+  // on the thread starts it anew).
   PF_Err SmartPreRender(Instance& instance, PF_PreRenderExtra* extra = nullptr);
+  PF_Err SmartPreRender(Instance& instance, Frame& frame, PF_PreRenderExtra* extra = nullptr);
   PF_Err SmartRender(Instance& instance);
-  // The host's own copy of the instance's input frame into its output, as the copy
-  // callback makes it, without the plug-in: the yardstick for the render paths.
+  PF_Err SmartRender(Instance& instance, Frame& frame);
+  // The host's own copy of the instance's input frame, as the copy callback makes it,
+  // into an output world taken and handed over as a render's: the yardstick for the
+  // render paths, a frame without the plug-in.
   PF_Err CopyFrame(Instance& instance);
-  // Any command code, with the instance's records and the given extra record.
+  // Any command code, with the instance's records and the given extra record (the smart
+  // commands with the calling thread's frame of the instance).
   PF_Err Send(PF_Cmd cmd, Instance* instance, void* extra = nullptr);
   // Registration, global setup and parameter setup, as the host does at load.
   void Load();
@@ -294,6 +323,10 @@ class Host {
 
  private:
   friend struct Impl;
+  // Send, for a smart command with the frame it makes or takes (null: the calling
+  // thread's frame of the instance).
+  PF_Err SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame);
+  PF_Err PreRenderFrame(Instance& instance, Frame* frame, PF_PreRenderExtra* extra);
   // Keeps one command's calls and counts as the last command's, and in the trace with
   // its suite lines (each after the number of calls it follows).
   void KeepLog(const std::string& header, std::vector<Call>& calls,

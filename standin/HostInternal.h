@@ -48,6 +48,10 @@ struct CommandState {
   // The pixels handed to the command (the layer and the output, passed or checked out):
   // the only ones the copy callback reads and writes.
   HandedPixels handed_input, handed_output;
+  // A smart command's frame: what its pre-render checked out.
+  Frame* frame = nullptr;
+  // A render's own output world, which checkout_output hands out in smart render.
+  PF_LayerDef* output_world = nullptr;
   // Whether the host handed out a null handle with success; passing it on is then no
   // breach.
   bool null_handed = false;

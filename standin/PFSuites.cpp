@@ -30,6 +30,7 @@ PF_Err Host::Impl::UpdateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_P
       if (def != &st.work[size_t(index)])
         Breach(rule::kNotTheHostsRecord, "PF_UpdateParamUI for " + std::to_string(index) +
                                              " was not given the host's record of that parameter");
+      std::lock_guard<std::mutex> lock(instance->mutex);  // a classic render may be reading
       PF_ParamDef& kept = instance->params[size_t(index)];
       kept.ui_flags = def->ui_flags;
       kept.u = def->u;

@@ -109,13 +109,15 @@ PF_Err Host::Impl::Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst
   return err;
 }
 
+// The command's own worlds by their part, and any instance's layer as input; other
+// worlds (an output the command was not handed among them) by no name.
 std::string Host::Impl::WorldName(const PF_EffectWorld* world) {
   if (!world) return "null";
-  Host* host = g_host;
-  for (auto& instance : host->instances_) {
+  const CommandState& st = State();
+  if (st.handed_input.Holds(world)) return "input";
+  if (st.handed_output.Holds(world)) return "output";
+  for (auto& instance : g_host->instances_)
     if (world->data == instance->input.def.data) return "input";
-    if (world->data == instance->output.def.data) return "output";
-  }
   return "world";
 }
 
@@ -123,10 +125,13 @@ PF_Err Host::Impl::CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long che
                                  const PF_RenderRequest* req, A_long what_time, A_long time_step,
                                  A_u_long time_scale, PF_CheckoutResult* result) {
   const bool own = OwnRef("checkout_layer", ref);
-  Instance* instance = State().instance;
+  CommandState& st = State();
+  Instance* instance = st.instance;
+  // Checkouts belong to the frame a pre-render makes.
+  const bool pre_render = st.cmd == PF_Cmd_SMART_PRE_RENDER && st.frame;
   A_Err err = PF_Err_NONE;
   if (!Fails("checkout_layer", index, &err)) {
-    if (!own || !instance || index != 0 || !req || !result) {
+    if (!own || !instance || !pre_render || index != 0 || !req || !result) {
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else if (instance->custom_checkout) {
       *result = instance->checkout;
@@ -140,9 +145,9 @@ PF_Err Host::Impl::CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long che
       result->result_rect = r;
       result->max_result_rect = bounds;
     }
-    if (err == PF_Err_NONE) instance->checkouts.push_back(checkout_id);
+    if (err == PF_Err_NONE) st.frame->checkouts.push_back(checkout_id);
   }
-  if (State().quiet) return err;
+  if (st.quiet) return err;
   Log(
       "checkout_layer",
       [&] {
@@ -163,9 +168,9 @@ PF_Err Host::Impl::CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id,
   const bool own = OwnRef("checkout_layer_pixels", ref);
   CommandState& st = State();
   Instance* instance = st.instance;
-  const bool checked_out =
-      instance && std::find(instance->checkouts.begin(), instance->checkouts.end(), checkout_id) !=
-                      instance->checkouts.end();
+  const bool checked_out = instance && st.frame &&
+                           std::find(st.frame->checkouts.begin(), st.frame->checkouts.end(),
+                                     checkout_id) != st.frame->checkouts.end();
   if (own && !checked_out)
     Breach(rule::kPixelsNotCheckedOut, "checkout_layer_pixels asked for checkout id " +
                                            std::to_string(checkout_id) +
@@ -192,11 +197,12 @@ PF_Err Host::Impl::CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
   Instance* instance = st.instance;
   A_Err err = PF_Err_NONE;
   if (!Fails("checkout_output", -1, &err)) {
-    if (!own || !instance || !output) {
+    // Only a smart render has an output world to check out: its own.
+    if (!own || !instance || st.cmd != PF_Cmd_SMART_RENDER || !st.output_world || !output) {
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else {
-      *output = &instance->output.def;
-      st.handed_output.Hand(instance->output.def);
+      *output = st.output_world;
+      st.handed_output.Hand(*st.output_world);
     }
   }
   if (!st.quiet)

@@ -12,11 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Host.h"
+#include "Notchcraft.h"
+#include "Notchcraft_Strings.h"
 
 namespace processwide {
 
@@ -106,23 +109,42 @@ inline std::map<std::string, uint64_t> CoffSymbols(Image& pe, const std::set<std
   return found;
 }
 
-// The values of a module loaded from the plug-in file at path (its copy is the same image).
+// The values of a loaded module, found through the symbol table of the very file that was
+// loaded (the module's private copy).
 class Values {
  public:
-  Values(const standin::Module& module, const std::string& path) {
-    std::set<std::string> wanted = {"EffectMain", "Notchcraft_ScriptValuesReceived",
+  // Finds them, or records a fatal failure and leaves values empty: when the file cannot be
+  // read, a symbol is missing, or the addresses computed from the symbols do not hold the
+  // string table's known record where they place it.
+  static void Locate(const standin::Module& module, std::unique_ptr<Values>* values) {
+    values->reset();
+    const std::string path = module.copy_path();
+    ASSERT_FALSE(path.empty()) << "the module has no copy of its own";
+    std::set<std::string> wanted = {"EffectMain", "g_strs", "Notchcraft_ScriptValuesReceived",
                                     "Notchcraft_GAP_value"};
     wanted.insert(ScriptValueNames().begin(), ScriptValueNames().end());
     Image image(path);
     std::map<std::string, uint64_t> symbols =
         image.StartsWith("\177ELF") ? ElfSymbols(image, wanted) : CoffSymbols(image, wanted);
-    EXPECT_FALSE(image.bad()) << path;
-    EXPECT_EQ(symbols.size(), wanted.size()) << "symbols of " << path;
+    ASSERT_FALSE(image.bad()) << path;
+    for (const std::string& name : wanted)
+      ASSERT_EQ(symbols.count(name), 1u) << name << " is not in the symbol table of " << path;
+    std::unique_ptr<Values> found(new Values);
     // Addresses are relative to the image; the entry point's own address anchors them.
     const uintptr_t entry = reinterpret_cast<uintptr_t>(module.main);
     for (const auto& symbol : symbols)
-      addresses_[symbol.first] = reinterpret_cast<const void*>(entry + uintptr_t(symbol.second) -
-                                                               uintptr_t(symbols["EffectMain"]));
+      found->addresses_[symbol.first] = reinterpret_cast<const void*>(
+          entry + uintptr_t(symbol.second) - uintptr_t(symbols["EffectMain"]));
+    // A wrong anchor or offset would read some other bytes as the values: the string
+    // table's name record must be where the same reckoning puts it.
+    TableString name = {};
+    std::memcpy(&name, static_cast<const TableString*>(found->addresses_["g_strs"]) + StrID_Name,
+                sizeof name);
+    name.str[sizeof name.str - 1] = '\0';
+    ASSERT_EQ(name.index, static_cast<unsigned long>(StrID_Name))
+        << "g_strs read at a computed address";
+    ASSERT_STREQ(name.str, NOTCHCRAFT_NAME) << "g_strs read at a computed address";
+    *values = std::move(found);
   }
 
   ScriptValues Script() const {
@@ -145,6 +167,8 @@ class Values {
     std::memcpy(&value, found->second, sizeof value);
     return value;
   }
+
+  Values() = default;
 
   std::map<std::string, const void*> addresses_;
 };

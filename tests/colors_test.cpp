@@ -168,26 +168,41 @@ TEST_F(ColorsTest, RandomizeDrawsEighteenChannelsInTableOrderAndResetDrawsNone) 
   }
 }
 
-// The channels of the C library's own sequence for a known seed, written out for each
-// deliverable's generator: each is the draw over RAND_MAX in single precision.
+// The channels for a known seed from the generator of the C library the build links: each is
+// the draw over RAND_MAX in single precision. The sequences of the two libraries the
+// deliverables are tested with are written out, and the library must give those draws;
+// under any other, the expectation is that library's own draws for the seed.
 TEST_F(ColorsTest, RandomizeGivesTheLibrarysSequenceForAKnownSeed) {
-  std::srand(12345);
-#ifdef _WIN32
-  // msvcrt, RAND_MAX 32767: draws 7584, 19164, 25795, 22125, 5828, 23405, 27477, 5413, 29072,
-  // 23404, 14959, 14800, 20443, 21732, 9534, 14076, 21966, 10216.
+  constexpr unsigned kSeed = 12345;
+#if defined(_WIN32)
+  // msvcrt, the C library of the MinGW-w64 build: RAND_MAX 32767.
+  const std::vector<int> draws = {7584,  19164, 25795, 22125, 5828,  23405, 27477, 5413,  29072,
+                                  23404, 14959, 14800, 20443, 21732, 9534,  14076, 21966, 10216};
   const std::vector<Rgb> expected = {
       {0.231452376f, 0.584856689f, 0.787224948f}, {0.675222039f, 0.177861869f, 0.714285731f},
       {0.838557065f, 0.165196687f, 0.887234092f}, {0.714255214f, 0.456526369f, 0.451673955f},
       {0.623889863f, 0.663228273f, 0.290963471f}, {0.429578543f, 0.670369565f, 0.311777085f}};
-#else
-  // glibc, RAND_MAX 2147483647: draws 383100999, 858300821, 357768173, 455528251, 133005921,
-  // 116285904, 591987137, 102557902, 689413528, 585691128, 789708827, 477528897, 471709721,
-  // 433228053, 94737806, 738562773, 1390825938, 320971712.
+#elif defined(__GLIBC__)
+  // glibc, the C library of both native builds (libstdc++ and libc++ alike): RAND_MAX
+  // 2147483647.
+  const std::vector<int> draws = {383100999, 858300821,  357768173, 455528251, 133005921,
+                                  116285904, 591987137,  102557902, 689413528, 585691128,
+                                  789708827, 477528897,  471709721, 433228053, 94737806,
+                                  738562773, 1390825938, 320971712};
   const std::vector<Rgb> expected = {
       {0.178395301f, 0.399677455f, 0.166598782f},  {0.212121874f, 0.0619357079f, 0.0541498438f},
       {0.275665492f, 0.0477572456f, 0.32103318f},  {0.272733688f, 0.367736816f, 0.22236672f},
       {0.219656959f, 0.201737538f, 0.0441157296f}, {0.343920082f, 0.647653818f, 0.149464101f}};
+#else
+  // Another C library (the macOS bundle's, say): no build here links it, so none of its
+  // draws are written out to check; the channels come from its own draws for the seed.
+  const std::vector<int> draws;
+  std::srand(kSeed);
+  const std::vector<Rgb> expected = Draw();
 #endif
+  std::srand(kSeed);
+  for (size_t i = 0; i < draws.size(); ++i) EXPECT_EQ(std::rand(), draws[i]) << "draw " << i;
+  std::srand(kSeed);
   EXPECT_EQ(host->UserChangedParam(instance(), NOTCHCRAFT_RANDOMIZE_COLORS), PF_Err_NONE);
   ASSERT_EQ(instance().undo.size(), 1u);
   ExpectGroup(instance().undo[0], "Randomize Colors", expected);

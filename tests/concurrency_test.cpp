@@ -1,7 +1,12 @@
-// Renders on many host threads at once, on several instances, while the main thread
-// sends panel and user-changed commands to another instance. Built under the thread
-// sanitizer this shows that nothing the render paths touch is shared unguarded.
+// Renders on many host threads at once while the main thread sends panel and user-changed
+// commands, as the host does with an effect that declares threaded rendering: one instance
+// rendered on every thread, frames interleaving, and several instances side by side. Built
+// under the thread sanitizer this shows that nothing the render paths touch is shared
+// unguarded.
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "Fixture.h"
@@ -12,35 +17,61 @@ namespace {
 
 using ConcurrencyTest = PluginTest;
 
-TEST_F(ConcurrencyTest, RendersOnTwiceAsManyThreadsAsCoresWhilePanelCommandsRun) {
-  host->Load();
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned threads = 2 * cores;
-  const int kFrames = 200;
-  // One instance per render thread: the host gives each instance one output world.
-  std::vector<standin::Instance*> rendered;
-  for (unsigned t = 0; t < threads; ++t)
-    rendered.push_back(&host->NewInstance(24, 12, 8 << (t % 3)));
-  standin::Instance& panel = host->NewInstance();
-  reliability::SetValue(panel, NOTCHCRAFT_POINTER_ENABLE, 1);
-  reliability::SetValue(panel, NOTCHCRAFT_SECONDARY_ENABLE, 1);
+constexpr int kFrames = 200;
+
+unsigned RenderThreads() { return 2 * std::max(1u, std::thread::hardware_concurrency()); }
+
+// One render thread's frames, by turns: a classic render; a smart frame it holds itself;
+// two smart frames of its own in flight at once; a smart frame the host keeps for the
+// thread.
+int RenderFrames(standin::Host& host, standin::Instance& instance, unsigned thread) {
+  int failed = 0;
+  standin::Frame first, second;
+  for (int n = 0; n < kFrames; ++n) {
+    PF_Err err = PF_Err_NONE;
+    switch ((n + int(thread)) % 4) {
+      case 0:
+        err = host.Render(instance);
+        break;
+      case 1:
+        err = host.SmartPreRender(instance, first);
+        if (!err) err = host.SmartRender(instance, first);
+        break;
+      case 2:
+        err = host.SmartPreRender(instance, first);
+        if (!err) err = host.SmartPreRender(instance, second);
+        if (!err) err = host.SmartRender(instance, first);
+        if (!err) err = host.SmartRender(instance, second);
+        break;
+      default:
+        err = host.SmartPreRender(instance);
+        if (!err) err = host.SmartRender(instance);
+        break;
+    }
+    if (err) failed++;
+  }
+  return failed;
+}
+
+// Renders on twice as many threads as cores, thread t on rendered[t % size], while panel
+// and user-changed commands go to the first of them until every thread is done.
+void RenderBesidePanelCommands(standin::Host& host,
+                               const std::vector<standin::Instance*>& rendered) {
+  const unsigned threads = RenderThreads();
+  standin::Instance& panel = *rendered.front();
+  auto set = [&](PF_ParamIndex index, double value) {
+    std::lock_guard<std::mutex> lock(panel.mutex);  // a classic render reads the records
+    reliability::SetValue(panel, index, value);
+  };
+  set(NOTCHCRAFT_POINTER_ENABLE, 1);
+  set(NOTCHCRAFT_SECONDARY_ENABLE, 1);
 
   std::atomic<int> failed_renders{0};
   std::atomic<unsigned> running{threads};
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
-      standin::Instance& instance = *rendered[t];
-      for (int frame = 0; frame < kFrames; ++frame) {
-        PF_Err err;
-        if ((frame + int(t)) % 2 == 0) {
-          err = host->Render(instance);
-        } else {
-          err = host->SmartPreRender(instance);
-          if (!err) err = host->SmartRender(instance);
-        }
-        if (err) failed_renders++;
-      }
+      failed_renders += RenderFrames(host, *rendered[t % rendered.size()], t);
       running--;
     });
   }
@@ -54,10 +85,10 @@ TEST_F(ConcurrencyTest, RendersOnTwiceAsManyThreadsAsCoresWhilePanelCommandsRun)
                                    NOTCHCRAFT_TEXT_ROTATION_FOLLOW};
   int sent = 0, failed_commands = 0;
   do {
-    reliability::SetValue(panel, NOTCHCRAFT_POINTER_SHAPE, 1 + sent % 4);
-    reliability::SetValue(panel, NOTCHCRAFT_AUTO_GAP, sent % 2);
-    if (host->UpdateParamsUI(panel)) failed_commands++;
-    if (host->UserChangedParam(panel, changes[sent % 7])) failed_commands++;
+    set(NOTCHCRAFT_POINTER_SHAPE, 1 + sent % 4);
+    set(NOTCHCRAFT_AUTO_GAP, sent % 2);
+    if (host.UpdateParamsUI(panel)) failed_commands++;
+    if (host.UserChangedParam(panel, changes[sent % 7])) failed_commands++;
     sent++;
   } while (running > 0 || sent < 20);
   for (std::thread& thread : pool) thread.join();
@@ -66,8 +97,55 @@ TEST_F(ConcurrencyTest, RendersOnTwiceAsManyThreadsAsCoresWhilePanelCommandsRun)
   EXPECT_EQ(failed_commands, 0);
   for (standin::Instance* instance : rendered)
     EXPECT_TRUE(instance->output.SameAs(instance->input));
-  std::printf("concurrency: %u render threads, %d frames each, %d panel and user-changed pairs\n",
-              threads, kFrames, sent);
+  std::printf(
+      "concurrency: %u render threads on %zu instance%s, %d frames each, %d panel and "
+      "user-changed pairs\n",
+      threads, rendered.size(), rendered.size() == 1 ? "" : "s", kFrames, sent);
+}
+
+TEST_F(ConcurrencyTest, OneInstanceRendersOnTwiceAsManyThreadsAsCoresWhilePanelCommandsRun) {
+  host->Load();
+  RenderBesidePanelCommands(*host, {&host->NewInstance(24, 12, 8)});
+}
+
+TEST_F(ConcurrencyTest, InstancesOfEveryDepthRenderSideBySideWhilePanelCommandsRun) {
+  host->Load();
+  std::vector<standin::Instance*> rendered;
+  for (int bits : {8, 16, 32}) rendered.push_back(&host->NewInstance(24, 12, bits));
+  RenderBesidePanelCommands(*host, rendered);
+}
+
+// Two render threads of one instance: pre-render, pre-render, smart render, smart render.
+// Each thread's smart render takes the frame that thread pre-rendered.
+TEST_F(ConcurrencyTest, TwoThreadsInterleavingTheirFramesOfOneInstanceBreakNoRule) {
+  standin::Instance& instance = LoadWithInstance(20, 10);
+  std::mutex mutex;
+  std::condition_variable next;
+  int turn = 0;
+  // Runs step at its turn in the order across both threads.
+  auto at = [&](int own_turn, const std::function<PF_Err()>& step) {
+    std::unique_lock<std::mutex> lock(mutex);
+    next.wait(lock, [&] { return turn == own_turn; });
+    lock.unlock();
+    const PF_Err err = step();
+    lock.lock();
+    turn++;
+    next.notify_all();
+    return err;
+  };
+  PF_Err results[2][2] = {};
+  auto thread = [&](int t) {
+    results[t][0] = at(t, [&] { return host->SmartPreRender(instance); });
+    results[t][1] = at(2 + t, [&] { return host->SmartRender(instance); });
+  };
+  std::thread first(thread, 0), second(thread, 1);
+  first.join();
+  second.join();
+  for (const auto& result : results) {
+    EXPECT_EQ(result[0], PF_Err_NONE);
+    EXPECT_EQ(result[1], PF_Err_NONE);
+  }
+  EXPECT_TRUE(instance.output.SameAs(instance.input));
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ const std::vector<Breach>& Breaches() {
       At("register-twice", rule::kRegistrationCount, kRegister),
       At("params-none", rule::kEmptyParameterSet, kParamsSetup),
       At("params-300", rule::kTooManyParameters, kParamsSetup),
+      At("params-count-without-input", rule::kWrongParameterCount, kParamsSetup),
       At("params-unended-group", rule::kUnbalancedGroups, kParamsSetup),
       At("params-unstarted-group", rule::kUnbalancedGroups, kParamsSetup),
   };
@@ -270,6 +271,28 @@ TEST(HostChecksTest, AHandleOnlyALeftOutSuiteCouldGiveBackIsNoBreach) {
     std::vector<std::string> reported;
     if (c.rule) reported.push_back(std::string(kCommand[c.step]) + ": " + c.rule + ": " + c.what);
     EXPECT_EQ(host.breaches, reported);
+  }
+}
+
+// The parameter set's counts, as the host counted them; the limit on rows is this host's
+// own, and says so.
+TEST(HostChecksTest, ParameterCountBreachesGiveTheCountsTheHostMade) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"params-300",
+       "PF_Cmd_PARAMS_SETUP: too many parameters: 300 registered, more than the 114 this "
+       "stand-in host keeps beside the input layer"},
+      {"params-count-without-input",
+       "PF_Cmd_PARAMS_SETUP: num_params not the count registered: num_params is 4, not 5 (the 4 "
+       "registered and the input layer)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    Host host(MisbehavingPath());
+    Instance* instance = nullptr;
+    for (Step step : Before(kParamsSetup)) Send(host, instance, step);
+    Misbehaviour chosen(c.first);
+    EXPECT_EQ(Send(host, instance, kParamsSetup), PF_Err_NONE);
+    EXPECT_EQ(host.breaches, std::vector<std::string>{c.second});
   }
 }
 

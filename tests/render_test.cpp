@@ -13,6 +13,13 @@ bool Equal(const PF_LRect& a, const PF_LRect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// The calls of a smart render whose pre-render checked out the input.
+const std::vector<std::string> kSmartRenderCalls = {
+    "checkout_layer_pixels(I1, 0) -> 0",
+    "checkout_output(I1) -> 0",
+    "copy(I1, input, output, null, null) -> 0",
+};
+
 std::string Show(const PF_LRect& r) {
   return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
          std::to_string(r.right) + ", " + std::to_string(r.bottom) + ")";
@@ -57,11 +64,7 @@ TEST_F(RenderTest, SmartRenderChecksOutInputAndOutputThenCopies) {
   EXPECT_EQ(host->LastLines(),
             std::vector<std::string>{"checkout_layer(I1, 0, 0, (0, 0, 20, 10), 48, 2, 25) -> 0"});
   EXPECT_EQ(host->SmartRender(instance), PF_Err_NONE);
-  EXPECT_EQ(host->LastLines(), (std::vector<std::string>{
-                                   "checkout_layer_pixels(I1, 0) -> 0",
-                                   "checkout_output(I1) -> 0",
-                                   "copy(I1, input, output, null, null) -> 0",
-                               }));
+  EXPECT_EQ(host->LastLines(), kSmartRenderCalls);
   EXPECT_TRUE(instance.output.SameAs(instance.input));
 }
 
@@ -162,6 +165,38 @@ TEST_F(RenderTest, SmartRenderStopsAtTheFirstFailedCallback) {
     EXPECT_EQ(host->LastLines(), c.calls);
     EXPECT_FALSE(instance.output.SameAs(instance.input));
   }
+}
+
+// Two frames of one instance in flight at once, as two render threads of the host make
+// them: each smart render is served what its own pre-render checked out.
+TEST_F(RenderTest, InterleavedFramesOfOneInstanceEachRenderFromTheirOwnCheckouts) {
+  standin::Instance& instance = LoadWithInstance(20, 10);
+  standin::Frame first, second;
+  EXPECT_EQ(host->SmartPreRender(instance, first), PF_Err_NONE);
+  EXPECT_EQ(host->SmartPreRender(instance, second), PF_Err_NONE);
+  EXPECT_EQ(host->SmartRender(instance, first), PF_Err_NONE);
+  EXPECT_TRUE(instance.output.SameAs(instance.input));
+  instance.output.Fill(99);
+  EXPECT_EQ(host->SmartRender(instance, second), PF_Err_NONE);
+  EXPECT_EQ(host->LastLines(), kSmartRenderCalls);
+  EXPECT_TRUE(instance.output.SameAs(instance.input));
+}
+
+// Pixels only for what the frame's own pre-render checked out: not another frame's, and
+// not again after its smart render ended.
+TEST_F(RenderTest, AFrameIsServedNoPixelsItsOwnPreRenderDidNotCheckOut) {
+  standin::Instance& instance = LoadWithInstance(20, 10);
+  std::vector<std::string> breaches;
+  host->on_breach = [&](const std::string& what) { breaches.push_back(what); };
+  standin::Frame checked_out, never_pre_rendered;
+  EXPECT_EQ(host->SmartPreRender(instance, checked_out), PF_Err_NONE);
+  EXPECT_EQ(host->SmartRender(instance, never_pre_rendered), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(host->SmartRender(instance, checked_out), PF_Err_NONE);
+  EXPECT_EQ(host->SmartRender(instance, checked_out), PF_Err_BAD_CALLBACK_PARAM);
+  const std::string breach =
+      "PF_Cmd_SMART_RENDER I1: pixels not checked out: checkout_layer_pixels asked for checkout "
+      "id 0, which this frame's pre-render did not check out";
+  EXPECT_EQ(breaches, std::vector<std::string>(2, breach));
 }
 
 }  // namespace

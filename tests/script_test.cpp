@@ -99,7 +99,7 @@ class ScriptTest : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     host->Load();
-    values = std::make_unique<processwide::Values>(*module, standin::DefaultPluginPath());
+    processwide::Values::Locate(*module, &values);
   }
   // A sequence setup with these answers, applied by a panel update: none is fresh now.
   void AnsweredAndApplied(const ScriptValues& answers) {

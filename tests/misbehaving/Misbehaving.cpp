@@ -89,7 +89,10 @@ PF_Err AddParam(const std::string& breach, PF_InData* in_data, PF_ParamType type
 
 PF_Err ParamsSetup(const std::string& breach, PF_InData* in_data, PF_OutData* out_data) {
   g_setup_ref = in_data->effect_ref;
-  if (breach == "params-none") return PF_Err_NONE;
+  if (breach == "params-none") {
+    out_data->num_params = 1;
+    return PF_Err_NONE;
+  }
   A_long count = 0;
   PF_Err err =
       AddParam(breach, in_data, PF_Param_CHECKBOX, "Switch", PF_ParamFlag_SUPERVISE, ++count);
@@ -100,7 +103,8 @@ PF_Err ParamsSetup(const std::string& breach, PF_InData* in_data, PF_OutData* ou
     err = AddParam(breach, in_data, PF_Param_GROUP_END, "", 0, ++count);
   while (!err && breach == "params-300" && count < 300)
     err = AddParam(breach, in_data, PF_Param_CHECKBOX, "More", 0, ++count);
-  if (!err) out_data->num_params = count + 1;
+  // The count takes in the input layer, which the host supplies itself.
+  if (!err) out_data->num_params = breach == "params-count-without-input" ? count : count + 1;
   return err;
 }
 
