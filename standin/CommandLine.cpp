@@ -186,8 +186,10 @@ struct Options {
 
 // ---- the companion script
 
+// Without --script the queries still run, in an engine with no companion script.
 std::string ScriptTooLongText(const std::string& path, double seconds) {
-  return "script " + path + " ran over the time limit of " + FormatDouble(seconds) + " s";
+  return (path.empty() ? std::string("a script query") : "script " + path) +
+         " ran over the time limit of " + FormatDouble(seconds) + " s";
 }
 
 [[noreturn]] void ScriptTooLong(const std::string& path, double seconds) {

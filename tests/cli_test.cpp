@@ -620,6 +620,11 @@ TEST(CommandLineTest, AScriptOverTheTimeLimitEndsTheRunWithOneLineNamingScriptAn
   }
 }
 
+TEST(CommandLineTest, WithoutAScriptAQueryOverTheTimeLimitIsNamedAsAQuery) {
+  ExpectOneErrorLine(RunHost({"--script-timeout", "0.000001"}), 2,
+                     "notchcraft-host: a script query ran over the time limit of 1e-06 s\n");
+}
+
 TEST(CommandLineTest, ACommandThatReturnsAnErrorEndsTheRun) {
   struct Case {
     std::function<void(standin::Host&)> prepare;
