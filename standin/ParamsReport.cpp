@@ -70,18 +70,6 @@ std::string PointedText(const A_char* text) {
   return text ? Escaped(text, std::strlen(text)) : "(null)";
 }
 
-std::string Flags(A_long value) {
-  if (value == 0) return "0";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", unsigned(value));
-  return buf;
-}
-
-std::string FormatPixel(const PF_Pixel& pixel) {
-  return std::to_string(pixel.alpha) + "," + std::to_string(pixel.red) + "," +
-         std::to_string(pixel.green) + "," + std::to_string(pixel.blue);
-}
-
 class Line {
  public:
   template <typename Text>
@@ -157,6 +145,18 @@ void ValueBlock(const PF_ParamDef& def, Line& line) {
 }
 
 }  // namespace
+
+std::string Flags(A_long value) {
+  if (value == 0) return "0";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", unsigned(value));
+  return buf;
+}
+
+std::string FormatPixel(const PF_Pixel& pixel) {
+  return std::to_string(pixel.alpha) + "," + std::to_string(pixel.red) + "," +
+         std::to_string(pixel.green) + "," + std::to_string(pixel.blue);
+}
 
 std::string FormatFloat(float value) {
   char buf[32];

@@ -1,6 +1,5 @@
 // Every value of every row of the parameter set, against tests/fixtures/parameter_values.tsv:
 // flags, UI flags and the definition of each row's type, on the deliverable this build is.
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -24,18 +23,6 @@ const char kDeliverable[] = "macos";
 
 std::string Label(const PF_ParamDef& def) {
   return std::string(def.name, strnlen(def.name, sizeof def.name));
-}
-
-std::string Hex(A_long value) {
-  if (value == 0) return "0";
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", unsigned(value));
-  return text;
-}
-
-std::string Pixel(const PF_Pixel& pixel) {
-  return std::to_string(pixel.alpha) + "," + std::to_string(pixel.red) + "," +
-         std::to_string(pixel.green) + "," + std::to_string(pixel.blue);
 }
 
 // The clauses that each type's definition must give, those it may give, and the type's word.
@@ -87,8 +74,8 @@ class RowComparison {
   }
   void Flags(const std::string& field, A_long registered, const std::string& table) {
     const bool hex = table.rfind("0x", 0) == 0;
-    Field(field, Hex(registered),
-          Hex(A_long(IntegerIn(hex ? table.substr(2) : table, hex ? 16 : 10))));
+    Field(field, standin::Flags(registered),
+          standin::Flags(A_long(IntegerIn(hex ? table.substr(2) : table, hex ? 16 : 10))));
   }
   // A pointed-to text, quoted as the table quotes it.
   void Text(const std::string& field, const A_char* registered, const std::string& table) {
@@ -239,8 +226,8 @@ void CompareDefinition(PF_ParamIndex index, const std::vector<PF_ParamDef>& regi
     }
     case PF_Param_COLOR: {
       const std::string colour = clauses.count("red") ? "255,255,0,0" : "255,255,255,255";
-      row.Field("value (alpha,red,green,blue)", Pixel(def.u.cd.value), colour);
-      row.Field("dephault (alpha,red,green,blue)", Pixel(def.u.cd.dephault), colour);
+      row.Field("value (alpha,red,green,blue)", standin::FormatPixel(def.u.cd.value), colour);
+      row.Field("dephault (alpha,red,green,blue)", standin::FormatPixel(def.u.cd.dephault), colour);
       break;
     }
     case PF_Param_POPUP: {
