@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -137,6 +138,24 @@ class HostProcess {
 
 #ifndef _WIN32
   void Signal(int signal) { kill(pid_, signal); }
+
+  // The processor time the process has used so far, in seconds (-1 when it cannot be read):
+  // what it has done, however busy the machine is.
+  double CpuSeconds() const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the program's name, which is in parentheses and may hold spaces.
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    // utime and stime are the 12th and 13th fields after the name, in clock ticks.
+    for (int i = 0; i < 11 && fields >> field; ++i) {
+    }
+    double user = 0, system = 0;
+    if (!(fields >> user >> system)) return -1;
+    return (user + system) / double(sysconf(_SC_CLK_TCK));
+  }
 #endif
 
   // How it ended, waiting up to seconds; not ended if it is still running then.

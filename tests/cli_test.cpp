@@ -585,7 +585,8 @@ TEST(CommandLineTest, AScriptLinkSwappedBetweenAFileAndAPipeNeverHangsTheHost) {
   int read = 0, refused = 0;
   for (int run = 0; run < 200; ++run) {
     auto started = std::async(std::launch::async, [&]() { return RunHost(args); });
-    if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Only a hang waits this long: each run takes milliseconds.
+    if (started.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       // Let a reader stuck in open go, so the test can end.
       done = true;
       const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -608,13 +609,16 @@ TEST(CommandLineTest, AScriptLinkSwappedBetweenAFileAndAPipeNeverHangsTheHost) {
 #endif
 
 TEST(CommandLineTest, AScriptOverTheTimeLimitEndsTheRunWithOneLineNamingScriptAndLimit) {
-  // Loading the script, a query that the plug-in's catch would answer, a tail call.
+  // Loading the script, a query that the plug-in's catch would answer, a tail call. Each is
+  // stopped between instructions, so the run ends soon after the limit; it must end well
+  // before the default limit of 10 s, which an ignored option would leave in force. What
+  // lies between covers the road and the sanitizers or wine on a busy machine.
   for (const char* name : {"endless.js", "endless_query.js", "endless_tail_call.js"}) {
     SCOPED_TRACE(name);
     const auto start = std::chrono::steady_clock::now();
     const HostRun run = RunHost({"--script", Fixture(name), "--script-timeout", "0.2"});
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-              10.0);
+              standin::kDefaultScriptSeconds);
     ExpectOneErrorLine(
         run, 2, "notchcraft-host: script " + Fixture(name) + " ran over the time limit of 0.2 s\n");
   }

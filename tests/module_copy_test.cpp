@@ -260,14 +260,18 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// What a process start costs beyond the run itself: loading the program (under wine
-// too) and the road up to the script's query.
-constexpr double kStartSeconds = 3;
+// What the program may take beyond the run the watchdog ends: its start (under wine a new
+// process, under the sanitizers a slower loader), reading the script, copying and loading
+// the plug-in and the road up to the query, on a machine busy with one other process per
+// core. The runs it must tell from a watchdog's end take far longer on their own: the
+// large parse half a minute natively, the runaway regular expression until the engine's
+// own step limit (over ten seconds), the others forever.
+constexpr double kStartSeconds = 8;
 
 // Every script run is bounded, whatever it spends its time in: the engine's instructions,
 // the conversion of its answer, one native call that runs on (stopped by the watchdog),
-// the parse of a large script (seconds of it, natively).
-// The program ends with one line and exit 2 within the limit and a second, copy removed.
+// the parse of a large script (half a minute of it, natively). The program ends with one
+// line and exit 2 by the limit and the watchdog's grace past its start, copy removed.
 TEST(ModuleCopyTest, TheHostProgramStopsAnEndlessScriptWithExit2) {
   constexpr double kLimit = 0.3;
   ScratchDir scripts;
@@ -290,7 +294,7 @@ TEST(ModuleCopyTest, TheHostProgramStopsAnEndlessScriptWithExit2) {
                      logs / "err");
     const ProcessEnd end = host.Wait(60);
     ASSERT_TRUE(end.ended) << "still running";
-    EXPECT_LT(SecondsSince(start), kLimit + 1 + kStartSeconds);
+    EXPECT_LT(SecondsSince(start), kLimit + standin::kRunawayGraceSeconds + kStartSeconds);
     EXPECT_EQ(end.exit_code, 2) << "signal " << end.signal;
     EXPECT_EQ(host.Err(), "notchcraft-host: script " + path + " ran over the time limit of 0.3 s" +
                               kProcessLineEnd);
@@ -351,6 +355,19 @@ bool CopyAppears(const fs::path& temp, double seconds) {
   return false;
 }
 
+// Whether the host is running the endless query of endless_query.js, within seconds: it
+// has used more processor time than the whole road before the query takes in any build
+// (a few hundredths of a second), so it is there however slowly a busy machine ran it.
+bool InTheEndlessQuery(const HostProcess& host, double seconds) {
+  constexpr double kMoreThanTheRoad = 0.25;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (host.CpuSeconds() > kMoreThanTheRoad) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // No core files from the crashes the tests cause.
 class NoCoreFiles {
  public:
@@ -377,7 +394,7 @@ TEST(ModuleCopyTest, ASignalRemovesTheCopyThenEndsTheHostAsTheSignalWould) {
     HostProcess host({"--script", Fixture("endless_query.js"), "--script-timeout", "600"},
                      temp.path().string(), logs / "err");
     ASSERT_TRUE(CopyAppears(temp.path(), 60)) << host.Err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(InTheEndlessQuery(host, 60)) << host.Err();
     host.Signal(signal);
     const ProcessEnd end = host.Wait(60);
     ASSERT_TRUE(end.ended) << "still running";
@@ -453,7 +470,7 @@ TEST(ModuleCopyTest, ACrashSaysWhatTheHostWasDoingRemovesTheCopyAndEndsByTheSign
     HostProcess host(c.args, temp.path().string(), logs / "err");
     if (c.signal) {
       ASSERT_TRUE(CopyAppears(temp.path(), 60)) << host.Err();
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(InTheEndlessQuery(host, 60)) << host.Err();
       host.Signal(c.signal);
     }
     const ProcessEnd end = host.Wait(60);

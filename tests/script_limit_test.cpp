@@ -9,9 +9,14 @@
 namespace {
 
 constexpr double kShortLimit = 0.2;
-// How late a stopped run may end: the engine looks at the clock only every so many
-// instructions, and instrumented builds and wine run slowly.
+// How late a run stopped between instructions may end, as the program promises it: the
+// engine looks at its clock only every so many instructions, and then unwinds and frees
+// the heap. The slack covers the sanitizers and wine, which run the engine many times
+// slower, on a machine busy with one other process per core.
 constexpr double kLateness = 5;
+// For the runs that must end on their own: every run's time counts, from the engine's
+// creation to its answer as text, so they get a limit that no build on no machine reaches.
+constexpr double kAmpleLimit = 30;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -50,18 +55,33 @@ TEST(ScriptLimitTest, ARunThatNeverEndsStopsAtTheLimitPastTheScriptsOwnCatch) {
 // of its answer to text can run on, and one long native call passes no instruction where
 // the engine would stop it. Alike in a fresh engine and in the fuzz target's shared one.
 TEST(ScriptLimitTest, ARunOverItsLimitFailsHoweverItEnded) {
-  // About 0.3 s of backtracking in one call, natively; slower when instrumented.
+  // One call that backtracks for a while: about 0.3 s natively, seconds when instrumented.
+  // In-process nothing ends a single native call, so its length is its own and grows with
+  // the machine's load: no bound is put on it. It is timed once, in a run with an ample
+  // limit, where it answers; the runs below get a tenth of that, over their limit however
+  // fast the machine, by a margin that a change of load between two runs does not close.
   const std::string runaway = "/^(a+)+$/.test(\"" + std::string(22, 'a') + "b\")";
+  std::string within_answer, within_error;
+  const auto timed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(standin::EvaluateScript("", runaway, &within_answer, &within_error, kAmpleLimit))
+      << within_error;
+  const double below_the_call = SecondsSince(timed) / 10;
+  EXPECT_EQ(within_answer, "false");
+
   struct Case {
     const char* what;
     std::string companion, text;
     double limit;
+    // Whether the engine stops the run between instructions, as the program promises in
+    // time, rather than the run ending on its own after one long call.
+    bool stopped;
   };
   const Case cases[] = {
       {"an answer that never becomes text", ReadFixture("endless_to_string.js"), "GETrulerType()",
-       kShortLimit},
-      {"one long native call", "", runaway, 0.05},
-      {"one long native call, caught", "", "try { " + runaway + " } catch (err) { 0 }", 0.05},
+       kShortLimit, true},
+      {"one long native call", "", runaway, below_the_call, false},
+      {"one long native call, caught", "", "try { " + runaway + " } catch (err) { 0 }",
+       below_the_call, false},
   };
   fuzzdriver::SharedScriptEngine shared;
   for (const Case& c : cases) {
@@ -76,13 +96,11 @@ TEST(ScriptLimitTest, ARunOverItsLimitFailsHoweverItEnded) {
       EXPECT_TRUE(timed_out);
       EXPECT_EQ(error, "ran over its time limit of " + standin::FormatDouble(c.limit) + " s");
       EXPECT_EQ(answer, "unset");
-      EXPECT_LT(SecondsSince(start), c.limit + kLateness);
+      if (c.stopped) {
+        EXPECT_LT(SecondsSince(start), c.limit + kLateness);
+      }
     }
   }
-  // The same long call within its limit answers.
-  std::string answer, error;
-  EXPECT_TRUE(standin::EvaluateScript("", runaway, &answer, &error, 60)) << error;
-  EXPECT_EQ(answer, "false");
 }
 
 TEST(ScriptLimitTest, WhatEndsOnItsOwnIsNoTimeout) {
@@ -100,8 +118,6 @@ TEST(ScriptLimitTest, WhatEndsOnItsOwnIsNoTimeout) {
       {"", "throw new RangeError('execution timeout')", false, "RangeError: execution timeout"},
       {"var n = 0; for (var i = 0; i < 100000; ++i) n += i;", "n", true, "4999950000"},
   };
-  // Every run's time counts, so the limit is one that no instrumented build reaches.
-  constexpr double kAmpleLimit = 30;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.companion) + " / " + c.text);
     std::string answer, error;
@@ -122,7 +138,7 @@ TEST(ScriptLimitTest, CheckingACompanionScriptIsBoundedToo) {
   EXPECT_TRUE(timed_out);
   // A script that only defines a function that never ends loads.
   EXPECT_TRUE(
-      standin::CheckScript(ReadFixture("endless_query.js"), &error, kShortLimit, &timed_out))
+      standin::CheckScript(ReadFixture("endless_query.js"), &error, kAmpleLimit, &timed_out))
       << error;
   EXPECT_FALSE(timed_out);
 }
@@ -132,12 +148,15 @@ using HostScriptLimitTest = PluginTest;
 // The plug-in's query catches what its script throws; a stopped run is still an error of
 // the host's script execution, and the host counts it.
 TEST_F(HostScriptLimitTest, AQueryOverTheLimitFailsTheExecutionAndIsCounted) {
-  host->script_seconds = kShortLimit;
+  // The first query answers at once and must do so within the limit, whatever the build and
+  // the load; the second never ends, so any limit stops it.
+  constexpr double kQueryLimit = 2;
+  host->script_seconds = kQueryLimit;
   standin::Instance& instance = LoadWithInstance();
   instance.script = ReadFixture("endless_query.js");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(host->SequenceSetup(instance), PF_Err_INTERNAL_STRUCT_DAMAGED);
-  EXPECT_LT(SecondsSince(start), kShortLimit + kLateness);
+  EXPECT_LT(SecondsSince(start), kQueryLimit + kLateness);
   EXPECT_EQ(host->scripts_timed_out, 1);
   std::vector<std::string> executions;
   for (const std::string& line : host->LastLines())
