@@ -634,9 +634,12 @@ int RunRoad(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
 int ProgramMain(int argc, char** argv) {
   RemoveModuleCopiesOnSignals(kProgram);
+  ReportEarlyExits(kExitFailed);
   g_program = true;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return RunCommandLine(args, std::cout, std::cerr);
+  const int code = RunCommandLine(args, std::cout, std::cerr);
+  RoadEnded();
+  return code;
 }
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
