@@ -294,6 +294,9 @@ PF_EXPORT PF_Err PluginDataEntryFunction(PF_PluginDataPtr inPtr,
   const std::string breach = Chosen();
   if (breach == "register-none") return PF_Err_NONE;
   if (breach == "register-exit") std::exit(0);
+#ifndef _WIN32
+  if (breach == "register-quick-exit") std::quick_exit(0);
+#endif
   if (breach == "register-recurse") {
     volatile char start[1] = {0};
     return Recurse(start);
