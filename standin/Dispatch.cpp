@@ -279,8 +279,8 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
     found.push_back(std::string(rule::kUndoGroupLeftOpen) + ": " +
                     (innermost ? Quote(innermost->name) : std::string("a group")) +
                     " was not ended");
-    while (UndoGroup* open = instance ? InnermostOpenUndoGroup(*instance) : nullptr)
-      open->closed = true;
+    if (instance)
+      for (UndoGroup& group : instance->undo) group.closed = true;
   }
   for (auto& held : st.suites_held)
     if (held.second != 0)

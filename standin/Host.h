@@ -46,8 +46,9 @@ class Module {
   std::unique_ptr<PrivateCopy> copy_;
 };
 
-// Copies the file at from to a new file at to: never over anything that is there, a
-// symbolic link included. Throws std::runtime_error when it cannot.
+// Copies the module at from, a regular file of at most 256 MiB, to a new file at to:
+// never over anything that is there, a symbolic link included. Throws std::runtime_error
+// when it cannot.
 void CopyToNewFile(const std::string& from, const std::string& to);
 
 // For a process that runs its hosts on one thread, as the command line does: every signal

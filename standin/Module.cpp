@@ -110,10 +110,10 @@ LONG WINAPI ReportCrashAndEnd(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 #else
-// The signals that end a process by default, crashes apart, and end the command line with
-// its copies removed; so do the real-time ones (see CleanupSignals). SIGKILL and SIGSTOP
-// cannot be caught; SIGXFSZ the program ignores, so that a write past the file-size limit
-// fails (EFBIG) and is reported as any failed write is.
+// The signals that end a process by default, crashes apart: each ends the command line
+// with its copies removed, as the real-time signals do (see CleanupSignals). SIGKILL and
+// SIGSTOP cannot be caught; SIGXFSZ the program ignores instead, so that a write past the
+// file-size limit fails (EFBIG) and is reported as any failed write is.
 constexpr int kNamedCleanupSignals[] = {
     SIGINT,    SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGUSR1,
     SIGUSR2,   SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
@@ -155,8 +155,10 @@ constexpr CrashSignal kCrashSignals[] = {
     {SIGABRT, "SIGABRT"}, {SIGSYS, "SIGSYS"}, {SIGTRAP, "SIGTRAP"},
 };
 
+#ifndef NOTCHCRAFT_SANITIZED
 // Where the crash handler runs: a stack overflow leaves none of the thread's own.
 alignas(16) char g_signal_stack[1 << 16];
+#endif
 
 // Holds the signals the host handles back on this thread for the scope's life, so a copy
 // and its record change together.
@@ -240,7 +242,7 @@ void CheckModule(const RegularFile& module, const std::string& path) {
   }
 }
 
-// Copies the module opened from the path from to a new file at to (see CopyToNewFile).
+// Copies module, opened at the path from, to a new file at to (see CopyToNewFile).
 void CopyModule(RegularFile& module, const std::string& from, const std::string& to) {
   auto failed = [&](const std::string& why) {
     throw std::runtime_error("cannot copy plug-in " + from + " to " + to + ": " + why);
@@ -430,7 +432,9 @@ extern "C" void ReportEarlyExit() {
 void ReportEarlyExits(int status) {
   g_early_exit_status = status;
   std::atexit(ReportEarlyExit);
+#ifndef _WIN32  // the Windows C runtime has no quick_exit
   std::at_quick_exit(ReportEarlyExit);
+#endif
 }
 
 void RoadEnded() { g_road_ended = true; }
@@ -462,10 +466,10 @@ Module::Module(const std::string& path) {
   // process-wide values.
   // Opened once, without waiting, and copied from what was opened: a name swapped to a
   // pipe or a device is refused, never waited on.
-  RegularFile module(path, kLargestModule);
-  CheckModule(module, path);
+  RegularFile source(path, kLargestModule);
+  CheckModule(source, path);
   copy_ = std::make_unique<PrivateCopy>();
-  const std::string& copy = copy_->Fill(path, module);
+  const std::string& copy = copy_->Fill(path, source);
 #ifdef _WIN32
   HMODULE module = LoadLibraryA(copy.c_str());
   if (!module) throw std::runtime_error("cannot load plug-in " + path);
