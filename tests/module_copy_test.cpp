@@ -3,6 +3,7 @@
 // clear error, and neither copy nor directory outlives the host, ended by a signal
 // included.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +27,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #endif
 
@@ -312,6 +312,8 @@ TEST(ModuleCopyTest, OnlyARegularFileOfAPlugInsSizeIsCopied) {
 }
 
 #ifndef _WIN32
+// A link switched between the module and a pipe, as the host opens it: each load either
+// copies the module or refuses the pipe, and none waits for a writer.
 TEST(ModuleCopyTest, AModuleLinkSwappedBetweenAFileAndAPipeNeverHangsTheHost) {
   ScratchDir scratch, temp;
   TempDirectoryOverride override(temp.path().string());
@@ -346,7 +348,7 @@ TEST(ModuleCopyTest, AModuleLinkSwappedBetweenAFileAndAPipeNeverHangsTheHost) {
       FAIL() << "the host hung opening the module";
     }
     const std::string error = started.get();
-    // The link may be missing for an instant while it is swapped.
+    // The first run may come before the link is made.
     const bool was_refused = error == "plug-in " + link + " is not a regular file";
     EXPECT_TRUE(error.empty() || was_refused || error == "plug-in not found: " + link) << error;
     loaded += error.empty();
