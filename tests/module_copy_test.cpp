@@ -1,7 +1,8 @@
-// The host loads the plug-in from a copy in a new directory of its own: nothing planted
-// in the shared temp directory is written through, a temp directory it cannot use is a
-// clear error, and neither copy nor directory outlives the host, ended by a signal
-// included.
+// The host loads the plug-in from a copy in a new directory of its own, made only of a
+// regular file of a plug-in's size: nothing planted in the shared temp directory is
+// written through, a temp directory it cannot use is a clear error, and neither copy nor
+// directory outlives the host, however it ends (a signal, a crash, a stack overflow, a
+// plug-in's exit, a file-size limit) but by SIGKILL.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
