@@ -43,7 +43,8 @@ The road:
      checked to leave the output equal to the input.
 
 Options:
-  --plugin PATH         the plug-in to load (default: the one built beside this program)
+  --plugin PATH         the plug-in to load (default: the one built beside this program):
+                        a regular file of at most 256 MiB (a link to one is followed)
   --script FILE         the companion script (JavaScript) the script queries run against:
                         a regular file of at most 16 MiB (a link to one is followed)
   --set INDEX=VALUE     set the control at INDEX (1 to 114); may be repeated
@@ -76,7 +77,11 @@ Exit status: 0 on success; 1 when the plug-in cannot be loaded, a command return
 error, a render changes the picture, the plug-in breaches its manners or the output
 cannot be written; 2 for bad input (an unknown option, index or value, a missing or
 broken script, a script run over its time limit). A crash (SIGSEGV, SIGBUS, SIGILL,
-SIGFPE, SIGABRT) says in one line what the host was doing, then ends it by its signal.
+SIGFPE, SIGABRT, SIGSYS, SIGTRAP; a stack overflow included) says in one line what the
+host was doing, then ends it by its signal; a plug-in that calls exit says so in one line
+and ends it with 1. Every other signal that ends a process ends the host as it would,
+with no line; SIGXFSZ is ignored, so a write past a file-size limit fails as on a full
+disk (exit 1). In each case the copy of the plug-in the host made is removed first.
 )";
 
 // Ends the run with one line on stderr.
@@ -634,9 +639,12 @@ int RunRoad(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
 int ProgramMain(int argc, char** argv) {
   RemoveModuleCopiesOnSignals(kProgram);
+  ReportEarlyExits(kExitFailed);
   g_program = true;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return RunCommandLine(args, std::cout, std::cerr);
+  const int code = RunCommandLine(args, std::cout, std::cerr);
+  RoadEnded();
+  return code;
 }
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

@@ -275,11 +275,12 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
     }
   }
   if (st.open_undo > 0) {
+    UndoGroup* innermost = instance ? InnermostOpenUndoGroup(*instance) : nullptr;
     found.push_back(std::string(rule::kUndoGroupLeftOpen) + ": " +
-                    (instance && !instance->undo.empty() ? Quote(instance->undo.back().name)
-                                                         : std::string("a group")) +
+                    (innermost ? Quote(innermost->name) : std::string("a group")) +
                     " was not ended");
-    if (instance && !instance->undo.empty()) instance->undo.back().closed = true;
+    if (instance)
+      for (UndoGroup& group : instance->undo) group.closed = true;
   }
   for (auto& held : st.suites_held)
     if (held.second != 0)

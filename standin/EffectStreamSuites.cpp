@@ -77,8 +77,8 @@ A_Err Host::Impl::SetStreamValue(AEGP_PluginID id, AEGP_StreamRefH stream,
         };
         def.u.cd.value = {channel(c.alphaF), channel(c.redF), channel(c.greenF), channel(c.blueF)};
         instance->stream_colors[record->index] = c;
-        if (!instance->undo.empty() && !instance->undo.back().closed)
-          instance->undo.back().writes.push_back({record->index, c});
+        if (UndoGroup* group = InnermostOpenUndoGroup(*instance))
+          group->writes.push_back({record->index, c});
       }
     }
   }

@@ -46,18 +46,28 @@ class Module {
   std::unique_ptr<PrivateCopy> copy_;
 };
 
-// Copies the file at from to a new file at to: never over anything that is there, a
-// symbolic link included. Throws std::runtime_error when it cannot.
+// Copies the module at from, a regular file of at most 256 MiB, to a new file at to:
+// never over anything that is there, a symbolic link included. Throws std::runtime_error
+// when it cannot.
 void CopyToNewFile(const std::string& from, const std::string& to);
 
-// For a process that runs its hosts on one thread, as the command line does: SIGINT,
-// SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM remove every module
-// copy that exists, then end the process as the signal would have; so do SIGSEGV, SIGBUS,
-// SIGILL, SIGFPE and SIGABRT, after one line on stderr that names the signal and the
-// activity last set (left to the sanitizers in their builds). On Windows an exception
+// For a process that runs its hosts on one thread, as the command line does: every signal
+// that ends a process by default (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU, the real-time
+// signals, ...) removes every module copy that exists, then ends the process as the signal
+// would have; so do the crashes (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP),
+// a stack overflow included, after one line on stderr that names the signal and the
+// activity last set (left to the sanitizers in their builds). SIGXFSZ is ignored: a write
+// past the file-size limit fails (EFBIG) as a full disk does. On Windows an exception
 // that nothing handles writes that line too ("exception 0xC0000005"), removes the copies
 // and ends the process with the exception's code.
 void RemoveModuleCopiesOnSignals(const char* program);
+
+// For the same process: a call to exit or quick_exit before RoadEnded() (a plug-in's own)
+// writes one line naming the activity last set ("ended by a call to exit while running
+// PluginDataEntryFunction"), removes every module copy and ends the process with status.
+void ReportEarlyExits(int status);
+// The program's road has returned: the exit that follows is its own.
+void RoadEnded();
 
 // What the process is doing, for the line a crash writes ("loading plug-in PATH").
 void SetActivity(const std::string& what);
@@ -160,6 +170,8 @@ inline constexpr char kNullHandleDisposed[] = "null handle disposed";
 // A null handle passed on is excused where the host itself handed one out in the command.
 inline constexpr char kNullHandleUsed[] = "null handle used";
 inline constexpr char kDisposedHandleUsed[] = "disposed handle used";
+// Nothing is written through it, and the call fails.
+inline constexpr char kNullPointer[] = "null pointer passed";
 inline constexpr char kUndoGroupLeftOpen[] = "undo group left open";
 inline constexpr char kUndoGroupNotStarted[] = "undo group ended without a start";
 inline constexpr char kSuiteNotReleased[] = "suite not released";

@@ -19,6 +19,10 @@ extern Host* g_host;
 // The text as a quoted literal, as the log prints strings.
 std::string Quote(const std::string& text);
 
+// The undo group of the instance that was started last of those still open, or null: the
+// one an end closes and a write goes to, as groups nest.
+UndoGroup* InnermostOpenUndoGroup(Instance& instance);
+
 struct HandleRecord {
   char kind = 0;  // 'E' effect, 'S' stream, 'M' memory
   std::string name;

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "Host.h"
+#include "RegularFile.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -75,10 +75,11 @@ void WriteText(const char* text) {
 #endif
 }
 
-// The crash's line: "PROGRAM: crashed with WHAT while ACTIVITY".
-void WriteCrashLine(const char* what) {
+// The line of an end nobody chose: "PROGRAM: HOW while ACTIVITY".
+void WriteEndLine(const char* how, const char* what = "") {
   WriteText(g_program);
-  WriteText(": crashed with ");
+  WriteText(": ");
+  WriteText(how);
   WriteText(what);
   if (g_has_activity.load()) {
     WriteText(" while ");
@@ -103,36 +104,67 @@ LONG WINAPI ReportCrashAndEnd(EXCEPTION_POINTERS* exception) {
   std::memcpy(what, "exception 0x", 12);
   for (int i = 0; i < 8; ++i) what[12 + i] = digits[(code >> (28 - 4 * i)) & 0xF];
   what[20] = '\0';
-  WriteCrashLine(what);
+  WriteEndLine("crashed with ", what);
   RemoveModuleCopiesNow();
   TerminateProcess(GetCurrentProcess(), UINT(code));
   return EXCEPTION_CONTINUE_SEARCH;
 }
 #else
-// The signals that end the command line with its copies removed: those that end a
-// process by default, crashes apart.
-constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,
-                                   SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+// The signals that end a process by default, crashes apart: each ends the command line
+// with its copies removed, as the real-time signals do (see CleanupSignals). SIGKILL and
+// SIGSTOP cannot be caught; SIGXFSZ the program ignores instead, so that a write past the
+// file-size limit fails (EFBIG) and is reported as any failed write is.
+constexpr int kNamedCleanupSignals[] = {
+    SIGINT,    SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGUSR1,
+    SIGUSR2,   SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+const sigset_t& CleanupSignals() {
+  static const sigset_t signals = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kNamedCleanupSignals) sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+    return set;
+  }();
+  return signals;
+}
+
 // A crash also says what the command line was doing.
 struct CrashSignal {
   int signal;
   const char* name;
 };
 constexpr CrashSignal kCrashSignals[] = {
-    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},
-    {SIGFPE, "SIGFPE"},   {SIGABRT, "SIGABRT"},
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},
+    {SIGABRT, "SIGABRT"}, {SIGSYS, "SIGSYS"}, {SIGTRAP, "SIGTRAP"},
 };
+
+#ifndef NOTCHCRAFT_SANITIZED
+// Where the crash handler runs: a stack overflow leaves none of the thread's own.
+alignas(16) char g_signal_stack[1 << 16];
+#endif
 
 // Holds the signals the host handles back on this thread for the scope's life, so a copy
 // and its record change together.
 class SignalsHeld {
  public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kCleanupSignals) sigaddset(&set, signal);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
+  SignalsHeld() { pthread_sigmask(SIG_BLOCK, &CleanupSignals(), &old_); }
   ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
@@ -154,7 +186,7 @@ extern "C" void ReportCrashAndEnd(int signal) {
   const char* name = "a signal";
   for (const CrashSignal& crash : kCrashSignals)
     if (crash.signal == signal) name = crash.name;
-  WriteCrashLine(name);
+  WriteEndLine("crashed with ", name);
   // A fault raised again on return is the crash itself, as a debugger or a core shows it.
   RemoveCopiesAndEnd(signal);
 }
@@ -165,9 +197,8 @@ void Handle(int signal, void (*handler)(int)) {
   if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
   action = {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
-  action.sa_flags = SA_RESETHAND;
+  action.sa_mask = CleanupSignals();
+  action.sa_flags = SA_RESETHAND | SA_ONSTACK;
   sigaction(signal, &action, nullptr);
 }
 #endif
@@ -186,6 +217,76 @@ std::string TempDirectory() {
   const char* tmpdir = std::getenv("TMPDIR");
   return tmpdir && *tmpdir ? tmpdir : "/tmp";
 #endif
+}
+
+// A module larger than any plug-in is refused before it is copied, or as soon as reading
+// it goes past that (a file of /proc reports no size, and reads on).
+constexpr std::uintmax_t kLargestModule = std::uintmax_t(256) << 20;
+
+[[noreturn]] void TooLarge(const std::string& path) {
+  throw std::runtime_error("plug-in " + path + " is larger than 256 MiB");
+}
+
+// Refuses the module opened at path, as a clear error, where it cannot be copied.
+void CheckModule(const RegularFile& module, const std::string& path) {
+  switch (module.status()) {
+    case FileRead::kRead:
+      return;
+    case FileRead::kCannotRead:
+      if (module.missing()) throw std::runtime_error("plug-in not found: " + path);
+      throw std::runtime_error("cannot read plug-in " + path + ": " + LastError());
+    case FileRead::kNotRegular:
+      throw std::runtime_error("plug-in " + path + " is not a regular file");
+    case FileRead::kTooLarge:
+      TooLarge(path);
+  }
+}
+
+// Copies module, opened at the path from, to a new file at to (see CopyToNewFile).
+void CopyModule(RegularFile& module, const std::string& from, const std::string& to) {
+  auto failed = [&](const std::string& why) {
+    throw std::runtime_error("cannot copy plug-in " + from + " to " + to + ": " + why);
+  };
+#ifdef _WIN32
+  HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (out == INVALID_HANDLE_VALUE) failed(LastError());
+  auto write = [&](const char* data, size_t size) {
+    DWORD written = 0;
+    return WriteFile(out, data, DWORD(size), &written, nullptr) && written == size;
+  };
+  auto close = [&]() { return CloseHandle(out) != 0; };
+  auto remove = [&]() { DeleteFileA(to.c_str()); };
+#else
+  // Never through a link, and never over a file that is there already.
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (out < 0) failed(LastError());
+  auto write = [&](const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(out, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= size_t(n);
+    }
+    return true;
+  };
+  auto close = [&]() { return ::close(out) == 0; };
+  auto remove = [&]() { unlink(to.c_str()); };
+#endif
+  std::vector<char> chunk(1 << 16);
+  std::string why;
+  while (why.empty()) {
+    const long long got = module.Read(chunk.data(), chunk.size());
+    if (got == 0) break;
+    if (got < 0 || !write(chunk.data(), size_t(got))) why = LastError();
+  }
+  if (!close() && why.empty()) why = LastError();
+  if (!why.empty()) {
+    remove();
+    if (module.status() == FileRead::kTooLarge) TooLarge(from);
+    failed(why);
+  }
 }
 
 }  // namespace
@@ -235,8 +336,9 @@ struct Module::PrivateCopy {
     }
   }
 
-  // Copies the module at source into the directory; returns the copy's path.
-  const std::string& Fill(const std::string& source) {
+  // Copies the module at source, opened as module, into the directory; returns the
+  // copy's path.
+  const std::string& Fill(const std::string& source, RegularFile& module) {
     const std::string path =
         (std::filesystem::path(dir) / std::filesystem::path(source).filename()).string();
     SignalsHeld held;
@@ -246,7 +348,7 @@ struct Module::PrivateCopy {
       std::memcpy(record->file, path.c_str(), path.size() + 1);
       record->has_file = true;
     }
-    CopyToNewFile(source, path);
+    CopyModule(module, source, path);
     file = path;
     return file;
   }
@@ -275,48 +377,9 @@ struct Module::PrivateCopy {
 };
 
 void CopyToNewFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read plug-in " + from);
-  auto failed = [&](const std::string& why) {
-    throw std::runtime_error("cannot copy plug-in " + from + " to " + to + ": " + why);
-  };
-#ifdef _WIN32
-  HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-  if (out == INVALID_HANDLE_VALUE) failed(LastError());
-  auto write = [&](const char* data, size_t size) {
-    DWORD written = 0;
-    return WriteFile(out, data, DWORD(size), &written, nullptr) && written == size;
-  };
-  auto close = [&]() { return CloseHandle(out) != 0; };
-  auto remove = [&]() { DeleteFileA(to.c_str()); };
-#else
-  // Never through a link, and never over a file that is there already.
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (out < 0) failed(LastError());
-  auto write = [&](const char* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(out, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      size -= size_t(n);
-    }
-    return true;
-  };
-  auto close = [&]() { return ::close(out) == 0; };
-  auto remove = [&]() { unlink(to.c_str()); };
-#endif
-  std::vector<char> chunk(1 << 16);
-  std::string why;
-  while (why.empty() && (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0))
-    if (!write(chunk.data(), size_t(in.gcount()))) why = LastError();
-  if (why.empty() && in.bad()) why = "cannot read it";
-  if (!close() && why.empty()) why = LastError();
-  if (!why.empty()) {
-    remove();
-    failed(why);
-  }
+  RegularFile module(from, kLargestModule);
+  CheckModule(module, from);
+  CopyModule(module, from, to);
 }
 
 void RemoveModuleCopiesNow() {
@@ -337,13 +400,44 @@ void RemoveModuleCopiesOnSignals(const char* program) {
 #ifdef _WIN32
   SetUnhandledExceptionFilter(ReportCrashAndEnd);
 #else
-  for (int signal : kCleanupSignals) Handle(signal, RemoveCopiesAndEnd);
-    // The sanitizers report a crash themselves, with more than a line can say.
+  signal(SIGXFSZ, SIG_IGN);
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (sigismember(&CleanupSignals(), signal) == 1) Handle(signal, RemoveCopiesAndEnd);
+      // The sanitizers report a crash themselves, with more than a line can say, on a stack
+      // of their own.
 #ifndef NOTCHCRAFT_SANITIZED
+  stack_t stack = {};
+  stack.ss_sp = g_signal_stack;
+  stack.ss_size = sizeof g_signal_stack;
+  sigaltstack(&stack, nullptr);
   for (const CrashSignal& crash : kCrashSignals) Handle(crash.signal, ReportCrashAndEnd);
 #endif
 #endif
 }
+
+namespace {
+
+std::atomic<bool> g_road_ended{false};
+int g_early_exit_status = 1;
+
+extern "C" void ReportEarlyExit() {
+  if (g_road_ended.load()) return;
+  WriteEndLine("ended by a call to exit");
+  RemoveModuleCopiesNow();
+  std::_Exit(g_early_exit_status);
+}
+
+}  // namespace
+
+void ReportEarlyExits(int status) {
+  g_early_exit_status = status;
+  std::atexit(ReportEarlyExit);
+#ifndef _WIN32  // the Windows C runtime has no quick_exit
+  std::at_quick_exit(ReportEarlyExit);
+#endif
+}
+
+void RoadEnded() { g_road_ended = true; }
 
 void SetActivity(const std::string& what) {
   g_has_activity = false;
@@ -370,11 +464,12 @@ std::string DefaultPluginPath() {
 Module::Module(const std::string& path) {
   // Each host loads its own copy, so every host starts from the module's initial
   // process-wide values.
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw std::runtime_error("plug-in not found: " + path);
+  // Opened once, without waiting, and copied from what was opened: a name swapped to a
+  // pipe or a device is refused, never waited on.
+  RegularFile source(path, kLargestModule);
+  CheckModule(source, path);
   copy_ = std::make_unique<PrivateCopy>();
-  const std::string& copy = copy_->Fill(path);
+  const std::string& copy = copy_->Fill(path, source);
 #ifdef _WIN32
   HMODULE module = LoadLibraryA(copy.c_str());
   if (!module) throw std::runtime_error("cannot load plug-in " + path);

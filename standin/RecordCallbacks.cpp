@@ -73,6 +73,11 @@ PF_Err Host::Impl::AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDefPtr 
 A_char* Host::Impl::AnsiStrcpy(A_char* dst, const A_char* src) {
   Log(
       "ansi.strcpy", [&] { return Quote(src ? src : ""); }, 0, std::string(), false);
+  if (!dst || !src) {
+    Breach(rule::kNullPointer,
+           std::string("ansi.strcpy given a null ") + (dst ? "source" : "destination"));
+    return dst;
+  }
   return std::strcpy(dst, src);
 }
 

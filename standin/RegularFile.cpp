@@ -15,77 +15,85 @@
 
 namespace standin {
 
-namespace {
-
-#ifdef _WIN32
-using Descriptor = HANDLE;
-const Descriptor kNone = INVALID_HANDLE_VALUE;
-void Close(Descriptor file) { CloseHandle(file); }
-#else
-using Descriptor = int;
-constexpr Descriptor kNone = -1;
-void Close(Descriptor file) { close(file); }
-#endif
-
-class OpenFile {
- public:
-  explicit OpenFile(Descriptor file) : file_(file) {}
-  ~OpenFile() {
-    if (file_ != kNone) Close(file_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  Descriptor get() const { return file_; }
-
- private:
-  Descriptor file_;
-};
-
-}  // namespace
-
-FileRead ReadRegularFile(const std::string& path, std::uintmax_t largest, std::string* contents) {
+RegularFile::RegularFile(const std::string& path, std::uintmax_t largest) : largest_(largest) {
 #ifdef _WIN32
   // Directories open too (with backup semantics), so that they are refused as what they
   // are rather than as unreadable; a device or a pipe is no disk file.
-  const OpenFile file(CreateFileA(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (file.get() == kNone) return FileRead::kCannotRead;
+  file_ = CreateFileA(path.c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file_ == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    missing_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return;
+  }
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return FileRead::kNotRegular;
-  if (!GetFileInformationByHandle(file.get(), &info)) return FileRead::kCannotRead;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileRead::kNotRegular;
-  if ((std::uintmax_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow) > largest)
-    return FileRead::kTooLarge;
-  auto read = [&](char* buffer, std::size_t size) -> long long {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, DWORD(size), &got, nullptr)) return -1;
-    return got;
-  };
+  if (GetFileType(file_) != FILE_TYPE_DISK) {
+    status_ = FileRead::kNotRegular;
+  } else if (!GetFileInformationByHandle(file_, &info)) {
+    status_ = FileRead::kCannotRead;
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    status_ = FileRead::kNotRegular;
+  } else {
+    const std::uintmax_t size = std::uintmax_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    status_ = size > largest ? FileRead::kTooLarge : FileRead::kRead;
+  }
 #else
-  const OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() == kNone) return FileRead::kCannotRead;
+  file_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file_ < 0) {
+    missing_ = errno == ENOENT || errno == ENOTDIR;
+    return;
+  }
   struct stat info;
-  if (fstat(file.get(), &info) != 0) return FileRead::kCannotRead;
-  if (!S_ISREG(info.st_mode)) return FileRead::kNotRegular;
-  if (std::uintmax_t(info.st_size) > largest) return FileRead::kTooLarge;
-  auto read = [&](char* buffer, std::size_t size) -> long long {
-    for (;;) {
-      const ssize_t got = ::read(file.get(), buffer, size);
-      if (got >= 0 || errno != EINTR) return got;
-    }
-  };
+  if (fstat(file_, &info) != 0)
+    status_ = FileRead::kCannotRead;
+  else if (!S_ISREG(info.st_mode))
+    status_ = FileRead::kNotRegular;
+  else
+    status_ = std::uintmax_t(info.st_size) > largest ? FileRead::kTooLarge : FileRead::kRead;
 #endif
+}
+
+RegularFile::~RegularFile() {
+#ifdef _WIN32
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+#else
+  if (file_ >= 0) close(file_);
+#endif
+}
+
+long long RegularFile::Read(char* buffer, std::size_t size) {
+  if (status_ != FileRead::kRead) return -1;
+#ifdef _WIN32
+  DWORD got = 0;
+  if (!ReadFile(file_, buffer, DWORD(size), &got, nullptr)) {
+    status_ = FileRead::kCannotRead;
+    return -1;
+  }
+#else
+  ssize_t got = 0;
+  do got = ::read(file_, buffer, size);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    status_ = FileRead::kCannotRead;
+    return -1;
+  }
+#endif
+  read_ += std::uintmax_t(got);
+  if (read_ > largest_) {
+    status_ = FileRead::kTooLarge;
+    return -1;
+  }
+  return got;
+}
+
+FileRead ReadRegularFile(const std::string& path, std::uintmax_t largest, std::string* contents) {
+  RegularFile file(path, largest);
   std::string text;
   char chunk[1 << 16];
-  // The file may have grown since its size was read.
-  for (;;) {
-    const long long got = read(chunk, sizeof chunk);
-    if (got < 0) return FileRead::kCannotRead;
-    if (got == 0) break;
+  for (long long got; (got = file.Read(chunk, sizeof chunk)) > 0;)
     text.append(chunk, std::size_t(got));
-    if (text.size() > largest) return FileRead::kTooLarge;
-  }
+  if (file.status() != FileRead::kRead) return file.status();
   *contents = std::move(text);
   return FileRead::kRead;
 }

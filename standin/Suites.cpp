@@ -8,8 +8,13 @@ SPErr Host::Impl::AcquireSuite(const char* name, A_long version, const void** su
   const std::pair<std::string, A_long> key(name ? name : "", version);
   const void* table = host->missing_suites_.count(key) ? nullptr : SuiteTable(key);
   SPErr result = kSPNoError;
-  if (!table) {
-    if (suite) *suite = nullptr;
+  if (!suite) {
+    Breach(rule::kNullPointer, "AcquireSuite given a null suite pointer for " + key.first + " " +
+                                   std::to_string(version));
+    // The basic suite has no error of its own for a bad argument.
+    result = PF_Err_BAD_CALLBACK_PARAM;
+  } else if (!table) {
+    *suite = nullptr;
     result = kSPSuiteNotFoundError;
   } else {
     *suite = table;

@@ -23,6 +23,12 @@ A_Err Host::Impl::StartUndoGroup(const A_char* name) {
   return err;
 }
 
+UndoGroup* InnermostOpenUndoGroup(Instance& instance) {
+  for (auto group = instance.undo.rbegin(); group != instance.undo.rend(); ++group)
+    if (!group->closed) return &*group;
+  return nullptr;
+}
+
 A_Err Host::Impl::EndUndoGroup() {
   A_Err err = PF_Err_NONE;
   CommandState& st = State();
@@ -30,7 +36,8 @@ A_Err Host::Impl::EndUndoGroup() {
     Breach(rule::kUndoGroupNotStarted, "AEGP_EndUndoGroup without an open undo group");
   } else {
     st.open_undo--;
-    if (st.instance && !st.instance->undo.empty()) st.instance->undo.back().closed = true;
+    if (UndoGroup* group = st.instance ? InnermostOpenUndoGroup(*st.instance) : nullptr)
+      group->closed = true;
   }
   Fails("AEGP_EndUndoGroup", -1, &err);
   Log(

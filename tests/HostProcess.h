@@ -48,14 +48,17 @@ struct ProcessEnd {
 class HostProcess {
  public:
   // out is where standard output goes: a file, or with out_fd >= 0 that descriptor (the
-  // write end of a pipe, say; POSIX only); the null device when both are left out.
+  // write end of a pipe, say; POSIX only); the null device when both are left out. limits,
+  // when given, are the shell's ulimit options the program runs under ("-s 256"; POSIX
+  // only), set in a shell that then becomes the program: the test's own stay as they are.
   HostProcess(const std::vector<std::string>& args, const std::string& temp, const std::string& err,
-              const std::string& out = "", int out_fd = -1)
+              const std::string& out = "", int out_fd = -1, const std::string& limits = "")
       : err_(err) {
     const std::string program =
         (std::filesystem::path(standin::DefaultPluginPath()).parent_path() / kProgram).string();
 #ifdef _WIN32
     (void)out_fd;
+    (void)limits;
     std::string command = Quoted(program);
     for (const std::string& arg : args) command += " " + Quoted(arg);
     // The environment with TMP (the variable GetTempPath reads first) at temp.
@@ -86,6 +89,8 @@ class HostProcess {
     process_ = info.hProcess;
 #else
     std::vector<std::string> strings = {program};
+    if (!limits.empty())
+      strings = {"/bin/sh", "-c", "ulimit " + limits + " && exec \"$0\" \"$@\"", program};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<std::string> env = {"TMPDIR=" + temp};
     for (char** variable = environ; *variable; ++variable)
@@ -104,14 +109,13 @@ class HostProcess {
       posix_spawn_file_actions_addopen(&files, 1, out.empty() ? "/dev/null" : out.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // The signals at their defaults, whatever the test runner holds back or ignores.
+    // Every signal at its default, whatever the test runner holds back or ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t signals;
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&attributes, &signals);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
-      sigaddset(&signals, signal);
+    sigfillset(&signals);
     posix_spawnattr_setsigdefault(&attributes, &signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     EXPECT_EQ(posix_spawn(&pid_, argv[0], &files, &attributes, argv.data(), envp.data()), 0);

@@ -114,6 +114,13 @@ std::vector<Step> Then(std::vector<Step> steps, const std::vector<Step>& more) {
   return steps;
 }
 
+// The road up to step with no breach chosen, then step with the breach.
+PF_Err SendWithBreach(Host& host, Instance*& instance, const char* breach, Step step) {
+  for (Step before : Before(step)) Send(host, instance, before);
+  Misbehaviour chosen(breach);
+  return Send(host, instance, step);
+}
+
 struct Breach {
   const char* breach;  // as the module is told it ("" for none)
   const char* rule;
@@ -143,6 +150,10 @@ const std::vector<Breach>& Breaches() {
       At("ask-error-text", rule::kErrorTextAsked, kSequenceSetup),
       At("leave-undo-open", rule::kUndoGroupLeftOpen, kUserChanged),
       At("end-undo-unstarted", rule::kUndoGroupNotStarted, kUserChanged),
+      At("leave-outer-undo-open", rule::kUndoGroupLeftOpen, kUserChanged),
+      At("acquire-suite-null", rule::kNullPointer, kAbout),
+      At("strcpy-null-source", rule::kNullPointer, kAbout),
+      At("strcpy-null-destination", rule::kNullPointer, kAbout),
       At("value-for-other-stream", rule::kValueForAnotherStream, kUserChanged),
       At("keep-suite", rule::kSuiteNotReleased, kAbout),
       At("release-suite-twice", rule::kSuiteReleasedTwice, kAbout),
@@ -274,6 +285,53 @@ TEST(HostChecksTest, AHandleOnlyALeftOutSuiteCouldGiveBackIsNoBreach) {
   }
 }
 
+// Undo groups nest: an end closes the innermost group still open, a write goes to the
+// innermost open group, and a group left open is named as the innermost one.
+TEST(HostChecksTest, NestedUndoGroupsCloseInnermostFirst) {
+  struct Case {
+    const char* breach;
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      {"nest-undo-groups", {}},
+      {"leave-outer-undo-open",
+       {std::string(kCommand[kUserChanged]) + ": undo group left open: \"Outer\" was not ended"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.breach);
+    Host host(MisbehavingPath());
+    Instance* instance = nullptr;
+    EXPECT_EQ(SendWithBreach(host, instance, c.breach, kUserChanged), PF_Err_NONE);
+    EXPECT_EQ(host.breaches, c.reported);
+    // Outer's writes before Inner started and after it ended; Inner's between.
+    const std::pair<const char*, std::vector<double>> expected[] = {{"Outer", {0.0, 0.75}},
+                                                                    {"Inner", {0.25}}};
+    ASSERT_EQ(instance->undo.size(), 2u);
+    for (size_t g = 0; g < 2; ++g) {
+      const standin::UndoGroup& group = instance->undo[g];
+      EXPECT_EQ(group.name, expected[g].first);
+      EXPECT_TRUE(group.closed);
+      std::vector<double> reds;
+      for (const auto& write : group.writes) reds.push_back(write.second.redF);
+      EXPECT_EQ(reds, expected[g].second) << group.name;
+    }
+  }
+}
+
+// A null pointer handed to the host is written through by nothing and fails the call; the
+// strcpy returns its destination as it was (the module returns an error where it is not).
+TEST(HostChecksTest, ANullPointerIsNeitherWrittenThroughNorASuccess) {
+  for (const char* breach :
+       {"acquire-suite-null", "strcpy-null-source", "strcpy-null-destination"}) {
+    SCOPED_TRACE(breach);
+    Host host(MisbehavingPath());
+    Instance* instance = nullptr;
+    EXPECT_EQ(SendWithBreach(host, instance, breach, kAbout), PF_Err_NONE);
+    EXPECT_STREQ(host.out_data.return_msg, "Misbehaving\rBreaks the host's rules on purpose.");
+    EXPECT_EQ(host.breaches.size(), 1u);
+  }
+}
+
 // The parameter set's counts, as the host counted them; the limit on rows is this host's
 // own, and says so.
 TEST(HostChecksTest, ParameterCountBreachesGiveTheCountsTheHostMade) {
@@ -289,9 +347,7 @@ TEST(HostChecksTest, ParameterCountBreachesGiveTheCountsTheHostMade) {
     SCOPED_TRACE(c.first);
     Host host(MisbehavingPath());
     Instance* instance = nullptr;
-    for (Step step : Before(kParamsSetup)) Send(host, instance, step);
-    Misbehaviour chosen(c.first);
-    EXPECT_EQ(Send(host, instance, kParamsSetup), PF_Err_NONE);
+    EXPECT_EQ(SendWithBreach(host, instance, c.first, kParamsSetup), PF_Err_NONE);
     EXPECT_EQ(host.breaches, std::vector<std::string>{c.second});
   }
 }

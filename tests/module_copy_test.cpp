@@ -1,15 +1,20 @@
-// The host loads the plug-in from a copy in a new directory of its own: nothing planted
-// in the shared temp directory is written through, a temp directory it cannot use is a
-// clear error, and neither copy nor directory outlives the host, ended by a signal
-// included.
+// The host loads the plug-in from a copy in a new directory of its own, made only of a
+// regular file of a plug-in's size: nothing planted in the shared temp directory is
+// written through, a temp directory it cannot use is a clear error, and neither copy nor
+// directory outlives the host, however it ends (a signal, a crash, a stack overflow, a
+// plug-in's exit, a file-size limit) but by SIGKILL.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "CommandLine.h"
 #include "Fixture.h"
@@ -47,22 +52,34 @@ void SetVariable(const char* name, const std::string* value) {
 #endif
 }
 
-// Points the host's temp directory at path for the scope's life.
-class TempDirectoryOverride {
+// Sets an environment variable for the scope's life.
+class VariableOverride {
  public:
-  explicit TempDirectoryOverride(const std::string& path) {
-    const char* old = std::getenv(kTempVariable);
+  VariableOverride(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
     had_ = old != nullptr;
     if (old) old_ = old;
-    SetVariable(kTempVariable, &path);
+    SetVariable(name, &value);
   }
-  ~TempDirectoryOverride() { SetVariable(kTempVariable, had_ ? &old_ : nullptr); }
-  TempDirectoryOverride(const TempDirectoryOverride&) = delete;
-  TempDirectoryOverride& operator=(const TempDirectoryOverride&) = delete;
+  ~VariableOverride() { SetVariable(name_, had_ ? &old_ : nullptr); }
+  VariableOverride(const VariableOverride&) = delete;
+  VariableOverride& operator=(const VariableOverride&) = delete;
 
  private:
+  const char* name_;
   bool had_ = false;
   std::string old_;
+};
+
+// Points the host's temp directory at path for the scope's life.
+struct TempDirectoryOverride : VariableOverride {
+  explicit TempDirectoryOverride(const std::string& path) : VariableOverride(kTempVariable, path) {}
+};
+
+// Chooses the breach the misbehaving module makes (tests/misbehaving) for the scope's life.
+struct Misbehaviour : VariableOverride {
+  explicit Misbehaviour(const std::string& breach)
+      : VariableOverride("NOTCHCRAFT_MISBEHAVE", breach) {}
 };
 
 std::vector<fs::path> Entries(const fs::path& dir) {
@@ -83,11 +100,14 @@ std::string Fixture(const std::string& name) {
   return std::string(NOTCHCRAFT_FIXTURES) + "/" + name;
 }
 
-// For the crash tests, which the sanitizer builds leave to the sanitizers.
-#if defined(_WIN32) || !defined(NOTCHCRAFT_SANITIZED)
 std::string BesidePlugin(const std::string& name) {
   return (fs::path(standin::DefaultPluginPath()).parent_path() / name).string();
 }
+
+#ifdef _WIN32
+constexpr const char* kModuleSuffix = ".dll";
+#else
+constexpr const char* kModuleSuffix = ".so";
 #endif
 
 struct HostRun {
@@ -256,6 +276,152 @@ TEST(ModuleCopyTest, NothingIsLeftBehindHoweverTheRunEnds) {
   }
 }
 
+// The module is opened once, without waiting, and what was opened is checked: only a
+// regular file no larger than any plug-in (256 MiB) is copied, and what is not is refused
+// with one line before anything is made in the temp directory.
+TEST(ModuleCopyTest, OnlyARegularFileOfAPlugInsSizeIsCopied) {
+  ScratchDir scratch, temp;
+  TempDirectoryOverride override(temp.path().string());
+  const std::string over = scratch / "Over.so";
+  std::ofstream(over).close();
+  fs::resize_file(over, (std::uintmax_t(256) << 20) + 1);
+  const std::string missing = scratch / "None.so";
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, "plug-in not found: " + missing},
+      {scratch.path().string(), "plug-in " + scratch.path().string() + " is not a regular file"},
+      {over, "plug-in " + over + " is larger than 256 MiB"},
+#ifdef _WIN32
+      {"NUL", "plug-in NUL is not a regular file"},
+#else
+      {"/dev/zero", "plug-in /dev/zero is not a regular file"},
+      // No size, and read on: what is read is bounded too.
+      {"/proc/self/pagemap", "plug-in /proc/self/pagemap is larger than 256 MiB"},
+#endif
+  };
+#ifndef _WIN32
+  const std::string fifo = scratch / "Fifo.so";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, "plug-in " + fifo + " is not a regular file"});
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const HostRun run = RunHost({"--plugin", c.first});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "notchcraft-host: " + c.second + "\n");
+    EXPECT_TRUE(Entries(temp.path()).empty());
+  }
+}
+
+#ifndef _WIN32
+// A link switched between the module and a pipe, as the host opens it: each load either
+// copies the module or refuses the pipe, and none waits for a writer.
+TEST(ModuleCopyTest, AModuleLinkSwappedBetweenAFileAndAPipeNeverHangsTheHost) {
+  ScratchDir scratch, temp;
+  TempDirectoryOverride override(temp.path().string());
+  const std::string fifo = scratch / "fifo", link = scratch / "Link.so",
+                    staged = scratch / "staged";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread swapper([&]() {
+    for (bool to_fifo = true; !done; to_fifo = !to_fifo) {
+      unlink(staged.c_str());
+      if (symlink(to_fifo ? fifo.c_str() : standin::DefaultPluginPath().c_str(), staged.c_str()) ==
+          0)
+        rename(staged.c_str(), link.c_str());
+    }
+  });
+  int loaded = 0, refused = 0;
+  for (int run = 0; run < 100; ++run) {
+    auto started = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        standin::Module module(link);
+        return "";
+      } catch (const std::runtime_error& e) {
+        return e.what();
+      }
+    });
+    if (started.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // Let a reader stuck in open go, so the test can end.
+      done = true;
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      swapper.join();
+      if (writer >= 0) close(writer);
+      FAIL() << "the host hung opening the module";
+    }
+    const std::string error = started.get();
+    // The first run may come before the link is made.
+    const bool was_refused = error == "plug-in " + link + " is not a regular file";
+    EXPECT_TRUE(error.empty() || was_refused || error == "plug-in not found: " + link) << error;
+    loaded += error.empty();
+    refused += was_refused;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_TRUE(Entries(temp.path()).empty());
+  std::cout << "module swaps: " << loaded << " loaded, " << refused << " refused\n";
+}
+#endif
+
+// A plug-in's own exit ends the host with one line naming what the host was doing, exit
+// status 1 and the copy removed; the program's own end is still its own.
+TEST(ModuleCopyTest, APlugInThatCallsExitFailsTheHostWithOneLine) {
+  const std::string says =
+      "notchcraft-host: ended by a call to exit while running PluginDataEntryFunction\n";
+  const std::tuple<const char*, int, std::string> cases[] = {
+      {"", 0, ""},
+      {"register-exit", 1, says},
+#ifndef _WIN32
+      {"register-quick-exit", 1, says},
+#endif
+  };
+  for (const auto& [breach, code, err] : cases) {
+    SCOPED_TRACE(breach);
+    ScratchDir temp, logs;
+    Misbehaviour chosen(breach);
+    HostProcess host({"--plugin", BesidePlugin(std::string("Misbehaving") + kModuleSuffix)},
+                     temp.path().string(), logs / "err");
+    const ProcessEnd end = host.Wait(60);
+    ASSERT_TRUE(end.ended) << "still running";
+    EXPECT_EQ(end.exit_code, code) << "signal " << end.signal;
+    // Written straight to the descriptor, as the crash line is: no text mode.
+    EXPECT_EQ(host.Err(), err);
+    EXPECT_TRUE(Entries(temp.path()).empty());
+  }
+}
+
+#ifndef _WIN32
+// A write past the file-size limit fails as on a full disk: the copy with one line and
+// exit 1, nothing left; the output with the line of any output that cannot be written.
+TEST(ModuleCopyTest, AFileSizeLimitFailsTheWriteNotTheHost) {
+  ScratchDir temp, logs;
+  const std::string copy_fails = "notchcraft-host: cannot copy plug-in " +
+                                 standin::DefaultPluginPath() + " to " + temp.path().string() +
+                                 "/notchcraft-host-";
+  struct Case {
+    std::vector<std::string> args;
+    const char* limits;
+    std::string starts, ends;
+  };
+  const Case cases[] = {
+      {{}, "-f 100", copy_fails, ": File too large\n"},
+      {{"--help"}, "-f 1", "notchcraft-host: cannot write the output: File too large\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limits);
+    HostProcess host(c.args, temp.path().string(), logs / "err", logs / "out", -1, c.limits);
+    const ProcessEnd end = host.Wait(60);
+    ASSERT_TRUE(end.ended) << "still running";
+    EXPECT_EQ(end.exit_code, 1) << "signal " << end.signal;
+    const std::string err = host.Err();
+    EXPECT_EQ(err.rfind(c.starts, 0), 0u) << err;
+    EXPECT_GE(err.size(), c.starts.size() + c.ends.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), c.ends.size())), c.ends) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(Entries(temp.path()).empty());
+  }
+}
+#endif
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -327,8 +493,8 @@ TEST(ModuleCopyTest, OutputThatCannotBeWrittenFailsTheProgram) {
 // crashed program.
 TEST(ModuleCopyTest, ACrashSaysWhatTheHostWasDoingRemovesTheCopyAndEndsWithItsCode) {
   ScratchDir temp, logs;
-  HostProcess host({"--plugin", BesidePlugin("DataEntryPoints.dll")}, temp.path().string(),
-                   logs / "err");
+  HostProcess host({"--plugin", BesidePlugin(std::string("DataEntryPoints") + kModuleSuffix)},
+                   temp.path().string(), logs / "err");
   const ProcessEnd end = host.Wait(60);
   ASSERT_TRUE(end.ended) << "still running";
   EXPECT_EQ(unsigned(end.exit_code), 0xC0000005u);
@@ -386,7 +552,19 @@ class NoCoreFiles {
 
 TEST(ModuleCopyTest, ASignalRemovesTheCopyThenEndsTheHostAsTheSignalWould) {
   NoCoreFiles no_cores;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+  std::vector<int> signals = {SIGTERM, SIGINT,   SIGHUP,       SIGPIPE, SIGQUIT,
+                              SIGUSR1, SIGUSR2,  SIGALRM,      SIGXCPU, SIGVTALRM,
+                              SIGPROF, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+#ifdef SIGPOLL
+  signals.push_back(SIGPOLL);
+#endif
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+  for (int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
     ScratchDir temp, logs;
     // A query that never answers, under a limit far beyond the test: the host is in the
@@ -446,6 +624,8 @@ TEST(ModuleCopyTest, ACrashSaysWhatTheHostWasDoingRemovesTheCopyAndEndsByTheSign
     int signal;  // sent from outside, or 0 for the crash itself
     int ends_by;
     std::string says;
+    const char* misbehave = "";  // the breach the misbehaving module is told
+    const char* limits = "";     // the ulimit options the host runs under
   };
   const std::vector<std::string> endless = {"--script", Fixture("endless_query.js"),
                                             "--script-timeout", "600"};
@@ -454,7 +634,7 @@ TEST(ModuleCopyTest, ACrashSaysWhatTheHostWasDoingRemovesTheCopyAndEndsByTheSign
        0,
        SIGBUS,
        "crashed with SIGBUS while loading plug-in " + truncated},
-      {{"--plugin", BesidePlugin("DataEntryPoints.so")},
+      {{"--plugin", BesidePlugin(std::string("DataEntryPoints") + kModuleSuffix)},
        0,
        SIGSEGV,
        "crashed with SIGSEGV while running PluginDataEntryFunction"},
@@ -463,11 +643,26 @@ TEST(ModuleCopyTest, ACrashSaysWhatTheHostWasDoingRemovesTheCopyAndEndsByTheSign
       {endless, SIGILL, SIGILL, "crashed with SIGILL while running PF_Cmd_SEQUENCE_SETUP"},
       {endless, SIGFPE, SIGFPE, "crashed with SIGFPE while running PF_Cmd_SEQUENCE_SETUP"},
       {endless, SIGABRT, SIGABRT, "crashed with SIGABRT while running PF_Cmd_SEQUENCE_SETUP"},
+      {endless, SIGSYS, SIGSYS, "crashed with SIGSYS while running PF_Cmd_SEQUENCE_SETUP"},
+      {endless, SIGTRAP, SIGTRAP, "crashed with SIGTRAP while running PF_Cmd_SEQUENCE_SETUP"},
+      // Stack overflows: the line is written on a stack of the handler's own.
+      {{"--plugin", BesidePlugin("Misbehaving.so")},
+       0,
+       SIGSEGV,
+       "crashed with SIGSEGV while running PluginDataEntryFunction",
+       "register-recurse"},
+      {{"--script", Fixture("nested_array.js")},
+       0,
+       SIGSEGV,
+       "crashed with SIGSEGV while running PF_Cmd_SEQUENCE_SETUP",
+       "",
+       "-s 256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
     ScratchDir temp, logs;
-    HostProcess host(c.args, temp.path().string(), logs / "err");
+    Misbehaviour chosen(c.misbehave);
+    HostProcess host(c.args, temp.path().string(), logs / "err", "", -1, c.limits);
     if (c.signal) {
       ASSERT_TRUE(CopyAppears(temp.path(), 60)) << host.Err();
       ASSERT_TRUE(InTheEndlessQuery(host, 60)) << host.Err();

@@ -71,7 +71,18 @@ class Held {
 PF_Err About(const std::string& breach, PF_InData* in_data, PF_OutData* out_data) {
   Held<PF_ANSICallbacksSuite1> ansi(breach, in_data, kPFANSISuite, kPFANSISuiteVersion1);
   if (!ansi) return PF_Err_BAD_CALLBACK_PARAM;
+  // A host that takes a null pointer as a success, or returns another destination than
+  // the one it was given, is told so.
+  if (breach == "acquire-suite-null" &&
+      in_data->pica_basicP->AcquireSuite(kPFANSISuite, kPFANSISuiteVersion1, nullptr) == kSPNoError)
+    return kHostFault;
+  if (breach == "strcpy-null-destination" &&
+      in_data->utils->ansi.strcpy(nullptr, "Misbehaving") != nullptr)
+    return kHostFault;
   ansi->sprintf(out_data->return_msg, "%s", "Misbehaving\rBreaks the host's rules on purpose.");
+  if (breach == "strcpy-null-source" &&
+      in_data->utils->ansi.strcpy(out_data->return_msg, nullptr) != out_data->return_msg)
+    return kHostFault;
   return PF_Err_NONE;
 }
 
@@ -187,21 +198,31 @@ PF_Err UserChangedParam(const std::string& breach, PF_InData* in_data) {
   if (!undo || !pf_interface || !streams || !stream_disposal || !effects)
     return PF_Err_BAD_CALLBACK_PARAM;
 
+  // Nested: a write in "Outer", one in "Inner", one in "Outer" after "Inner" ended.
+  const bool nests = breach == "nest-undo-groups" || breach == "leave-outer-undo-open";
   PF_Err err = PF_Err_NONE;
-  if (breach != "end-undo-unstarted") err = undo->AEGP_StartUndoGroup("Misbehave");
+  if (breach != "end-undo-unstarted")
+    err = undo->AEGP_StartUndoGroup(nests ? "Outer" : "Misbehave");
   AEGP_EffectRefH effect = nullptr;
   AEGP_StreamRefH stream = nullptr;
   if (!err) err = pf_interface->AEGP_GetNewEffectForEffect(0, in_data->effect_ref, &effect);
   if (!err) err = streams->AEGP_GetNewEffectStreamByIndex(0, effect, kColor, &stream);
-  if (!err) {
+  auto write = [&](double red) {
     AEGP_StreamValue2 value = {};
     value.streamH = breach == "value-for-other-stream" ? nullptr : stream;
-    value.val.color = {1.0, 0.0, 0.5, 1.0};
-    err = streams->AEGP_SetStreamValue(0, stream, &value);
+    value.val.color = {1.0, red, 0.5, 1.0};
+    if (!err) err = streams->AEGP_SetStreamValue(0, stream, &value);
+  };
+  write(0.0);
+  if (nests) {
+    if (!err) err = undo->AEGP_StartUndoGroup("Inner");
+    write(0.25);
+    undo->AEGP_EndUndoGroup();
+    write(0.75);
   }
   if (stream) stream_disposal->AEGP_DisposeStream(stream);
   if (effect) effects->AEGP_DisposeEffect(effect);
-  if (breach != "leave-undo-open") undo->AEGP_EndUndoGroup();
+  if (breach != "leave-undo-open" && breach != "leave-outer-undo-open") undo->AEGP_EndUndoGroup();
   return err;
 }
 
@@ -255,6 +276,16 @@ bool ReadsWhatSmartRenderIsNotGiven(const std::string& breach) {
          breach == "smart-write-output";
 }
 
+// Each frame holds a buffer the next one reads, and the call is not the last thing a frame
+// does: no compiler can turn the recursion into a loop, nor drop it.
+volatile bool g_stop_recursing = false;
+int Recurse(volatile char* caller) {
+  volatile char frame[512];
+  frame[0] = char(caller[0] + 1);
+  if (g_stop_recursing) return frame[0];
+  return Recurse(frame) + frame[1];
+}
+
 }  // namespace
 
 PF_EXPORT PF_Err PluginDataEntryFunction(PF_PluginDataPtr inPtr,
@@ -262,6 +293,14 @@ PF_EXPORT PF_Err PluginDataEntryFunction(PF_PluginDataPtr inPtr,
                                          const char*, const char*) {
   const std::string breach = Chosen();
   if (breach == "register-none") return PF_Err_NONE;
+  if (breach == "register-exit") std::exit(0);
+#ifndef _WIN32
+  if (breach == "register-quick-exit") std::quick_exit(0);
+#endif
+  if (breach == "register-recurse") {
+    volatile char start[1] = {0};
+    return Recurse(start);
+  }
   auto text = [](const char* s) { return reinterpret_cast<const A_u_char*>(s); };
   PF_Err err = PF_Err_NONE;
   for (int i = 0; i < (breach == "register-twice" ? 2 : 1) && !err; ++i)
