@@ -36,12 +36,13 @@ std::string FormatDouble(double value) {
 const std::vector<std::string>& BreachRules() {
   using namespace rule;
   static const std::vector<std::string> rules = {
-      kHandleNotDisposed, kHandleDisposedTwice, kScriptResultNotFreed,  kScriptResultFreedTwice,
-      kUnknownHandle,     kNullHandleDisposed,  kNullHandleUsed,        kDisposedHandleUsed,
-      kUndoGroupLeftOpen, kUndoGroupNotStarted, kSuiteNotReleased,      kSuiteReleasedTwice,
-      kErrorTextAsked,    kNotTheHostsRecord,   kValueForAnotherStream, kForeignEffectRef,
-      kForeignWorld,      kPixelsNotCheckedOut, kRegistrationPointer,   kRegistrationCount,
-      kEmptyParameterSet, kTooManyParameters,   kWrongParameterCount,   kUnbalancedGroups};
+      kHandleNotDisposed,   kHandleDisposedTwice, kScriptResultNotFreed,  kScriptResultFreedTwice,
+      kUnknownHandle,       kNullHandleDisposed,  kNullHandleUsed,        kDisposedHandleUsed,
+      kUndoGroupLeftOpen,   kUndoGroupNotStarted, kSuiteNotReleased,      kSuiteReleasedTwice,
+      kErrorTextAsked,      kNotTheHostsRecord,   kValueForAnotherStream, kForeignEffectRef,
+      kForeignWorld,        kWorldNotAsHanded,    kCopyRectangleRefused,  kHandedWorldWritten,
+      kPixelsNotCheckedOut, kRegistrationPointer, kRegistrationCount,     kEmptyParameterSet,
+      kTooManyParameters,   kWrongParameterCount, kUnbalancedGroups};
   return rules;
 }
 
