@@ -325,9 +325,10 @@ PF_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data
   const std::string breach = Chosen();
   if (!in_data->effect_ref) return kHostFault;
   const bool smart = cmd == PF_Cmd_SMART_PRE_RENDER || cmd == PF_Cmd_SMART_RENDER;
-  // Not a rule the host holds the plug-in to: renders that write PF_OutData are counted.
+  // Not a rule the host holds the plug-in to: renders that write PF_OutData are counted. A
+  // flag turned over, so that every render changes what it is handed.
   if (breach == "render-write-out-data" && (smart || cmd == PF_Cmd_RENDER))
-    out_data->out_flags2 |= PF_OutFlag2_FLOAT_COLOR_AWARE;
+    out_data->out_flags2 ^= PF_OutFlag2_FLOAT_COLOR_AWARE;
   if (smart && (params || output) && !ReadsWhatSmartRenderIsNotGiven(breach)) return kHostFault;
   switch (cmd) {
     case PF_Cmd_ABOUT:
