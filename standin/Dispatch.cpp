@@ -113,7 +113,12 @@ const PF_LayerDef* CommandOutput(Instance& instance) {
 // part each record plays.
 void CheckWorldRecord(const char* part, const PF_LayerDef& record, const PF_LayerDef& world,
                       std::vector<std::string>& found) {
-  const std::string difference = RecordDifference(record, world);
+  const PF_LRect& a = record.extent_hint;
+  const PF_LRect& b = world.extent_hint;
+  std::string difference = GeometryDifference(record, world);
+  if (difference.empty() &&
+      (a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom))
+    difference = "another extent_hint";
   if (!difference.empty())
     found.push_back(std::string(rule::kHandedWorldWritten) + ": the " + part +
                     " record handed to the command came back with " + difference);

@@ -44,9 +44,9 @@ struct HandedPixels {
   PF_EffectWorld world = {};
 };
 
-// The first field in which record differs from the world as the host has it, as
-// "height 1, not 48"; "" when none does.
-std::string RecordDifference(const PF_EffectWorld& record, const PF_EffectWorld& world);
+// The first field of what a copy relies on (data, rowbytes, width, height, depth) in which
+// record differs from the world as the host has it, as "height 1, not 48"; "" when none does.
+std::string GeometryDifference(const PF_EffectWorld& record, const PF_EffectWorld& world);
 
 struct CommandState {
   PF_Cmd cmd = 0;

@@ -76,7 +76,7 @@ A_char* Host::Impl::AnsiStrcpy(A_char* dst, const A_char* src) {
   return std::strcpy(dst, src);
 }
 
-std::string RecordDifference(const PF_EffectWorld& record, const PF_EffectWorld& world) {
+std::string GeometryDifference(const PF_EffectWorld& record, const PF_EffectWorld& world) {
   auto number = [](const char* field, A_long got, A_long handed) {
     return std::string(field) + " " + std::to_string(got) + ", not " + std::to_string(handed);
   };
@@ -87,10 +87,6 @@ std::string RecordDifference(const PF_EffectWorld& record, const PF_EffectWorld&
   if (record.height != world.height) return number("height", record.height, world.height);
   if (record.world_flags != world.world_flags)
     return number("world_flags", record.world_flags, world.world_flags);
-  const PF_LRect& a = record.extent_hint;
-  const PF_LRect& b = world.extent_hint;
-  if (a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom)
-    return "another extent_hint";
   return std::string();
 }
 
@@ -130,8 +126,8 @@ bool UsableCopy(const CommandState& st, const PF_EffectWorld* src, const PF_Effe
     Host::Impl::Breach(rule::kForeignWorld,
                        "copy wrote pixels the host did not hand to the command");
   if (!read || !written) return false;
-  const std::string src_difference = RecordDifference(*src, st.handed_input.world);
-  const std::string dst_difference = RecordDifference(*dst, st.handed_output.world);
+  const std::string src_difference = GeometryDifference(*src, st.handed_input.world);
+  const std::string dst_difference = GeometryDifference(*dst, st.handed_output.world);
   if (!src_difference.empty())
     Host::Impl::Breach(rule::kWorldNotAsHanded, "copy given a source with " + src_difference);
   if (!dst_difference.empty())
