@@ -114,7 +114,8 @@ A_long BytesPerPixel(const PF_EffectWorld& world) {
 
 // Whether the copy may go ahead from the worlds and rectangles given: only the worlds handed
 // to the command, with the geometry they were handed with, and rectangles it can copy as
-// they are (null: the whole world). What is not is a breach.
+// they are (null: the whole world); anything else is a breach. Worlds without pixels, or of
+// different depths, it cannot copy either.
 bool UsableCopy(const CommandState& st, const PF_EffectWorld* src, const PF_EffectWorld* dst,
                 const PF_LRect& from, const PF_LRect& to) {
   const bool read = st.handed_input.Holds(src);
