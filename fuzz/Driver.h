@@ -320,7 +320,7 @@ class Driver {
   struct InstanceState {
     std::map<PF_ParamIndex, AEGP_ColorVal> stream_colors;
     std::vector<standin::UndoGroup> undo;
-    std::map<std::thread::id, standin::Frame> frames;
+    decltype(standin::Instance::frames) frames;
   };
 
   template <typename Command>

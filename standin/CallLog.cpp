@@ -40,9 +40,9 @@ const std::vector<std::string>& BreachRules() {
       kUnknownHandle,      kNullHandleDisposed,  kNullHandleUsed,       kDisposedHandleUsed,
       kNullPointer,        kUndoGroupLeftOpen,   kUndoGroupNotStarted,  kSuiteNotReleased,
       kSuiteReleasedTwice, kErrorTextAsked,      kNotTheHostsRecord,    kValueForAnotherStream,
-      kForeignEffectRef,   kForeignWorld,        kPixelsNotCheckedOut,  kRegistrationPointer,
-      kRegistrationCount,  kEmptyParameterSet,   kTooManyParameters,    kWrongParameterCount,
-      kUnbalancedGroups};
+      kForeignEffectRef,   kForeignWorld,        kWorldNotAsHanded,     kCopyRectangleRefused,
+      kHandedWorldWritten, kPixelsNotCheckedOut, kRegistrationPointer,  kRegistrationCount,
+      kEmptyParameterSet,  kTooManyParameters,   kWrongParameterCount,  kUnbalancedGroups};
   return rules;
 }
 

@@ -1,8 +1,9 @@
 // The host's commands: each sends one command code to the plug-in with fresh records,
 // then checks the plug-in's manners and keeps the command's log.
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "HostInternal.h"
 
@@ -16,6 +17,16 @@ STANDIN_THREAD_LOCAL long tls_host_calls = 0;
 STANDIN_THREAD_LOCAL long tls_plugin_allocations = 0;
 
 namespace {
+
+// The calling thread's serial number, drawn at its first smart command: unlike its id, no
+// later thread has it.
+STANDIN_THREAD_LOCAL unsigned long tls_thread_serial = 0;
+
+unsigned long ThreadSerial() {
+  static std::atomic<unsigned long> drawn{0};
+  if (!tls_thread_serial) tls_thread_serial = ++drawn;
+  return tls_thread_serial;
+}
 
 const char* CommandName(PF_Cmd cmd) {
   static const char* const names[] = {"ABOUT",
@@ -77,10 +88,40 @@ void CheckParameterSet(const std::vector<PF_ParamDef>& set, A_long num_params,
 // pre-render on this thread made one.
 Frame* ThreadFrame(Instance& instance, bool make) {
   std::lock_guard<std::mutex> lock(instance.mutex);
-  const std::thread::id thread = std::this_thread::get_id();
+  const unsigned long thread = ThreadSerial();
   if (make) return &instance.frames[thread];
   const auto found = instance.frames.find(thread);
   return found == instance.frames.end() ? nullptr : &found->second;
+}
+
+// The calling thread's frame of the instance ends with its smart render.
+void EndThreadFrame(Instance& instance) {
+  std::lock_guard<std::mutex> lock(instance.mutex);
+  instance.frames.erase(ThreadSerial());
+}
+
+// The output world of the commands other than renders.
+const PF_LayerDef* CommandOutput(Instance& instance) {
+  std::lock_guard<std::mutex> lock(instance.mutex);
+  World& world = instance.command_output;
+  if (!world.def.data)
+    world = World(instance.input.def.width, instance.input.def.height, instance.input.bits);
+  return &world.def;
+}
+
+// What a command wrote into the records of worlds it was handed: breaches, named by the
+// part each record plays.
+void CheckWorldRecord(const char* part, const PF_LayerDef& record, const PF_LayerDef& world,
+                      std::vector<std::string>& found) {
+  const PF_LRect& a = record.extent_hint;
+  const PF_LRect& b = world.extent_hint;
+  std::string difference = GeometryDifference(record, world);
+  if (difference.empty() &&
+      (a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom))
+    difference = "another extent_hint";
+  if (!difference.empty())
+    found.push_back(std::string(rule::kHandedWorldWritten) + ": the " + part +
+                    " record handed to the command came back with " + difference);
 }
 
 // A render's own output world: a spare one of the instance, or a new one like its layer. A
@@ -169,7 +210,8 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
   // A smart render with no frame (none given, and none pre-rendered on this thread) gets
   // one that nothing was checked out for.
   Frame unmade;
-  if (smart && !frame && instance) frame = ThreadFrame(*instance, cmd == PF_Cmd_SMART_PRE_RENDER);
+  const bool thread_frame = smart && !frame && instance;
+  if (thread_frame) frame = ThreadFrame(*instance, cmd == PF_Cmd_SMART_PRE_RENDER);
   if (smart && !frame) frame = &unmade;
   st.frame = frame;
   if (cmd == PF_Cmd_SMART_PRE_RENDER) {
@@ -177,16 +219,19 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
     frame->request =
         pre_render && pre_render->input ? pre_render->input->output_request : PF_RenderRequest{};
     frame->checkouts.clear();
+    frame->instance = instance;
   }
-  // Each render writes an output world of its own; the other commands are handed the
-  // instance's output as it stands.
+  // Each render writes an output world of its own; the other commands are handed one of
+  // theirs.
   const bool own_output = instance && (cmd == PF_Cmd_RENDER || cmd == PF_Cmd_SMART_RENDER);
   World output_world;
-  PF_LayerDef standing_output = {};
   if (own_output) {
     output_world = TakeOutputWorld(*instance, !lean);
     st.output_world = &output_world.def;
+  } else if (instance && hand_records) {
+    st.output_world = CommandOutput(*instance);
   }
+  if (st.output_world) st.output_record = *st.output_world;
 
   static PF_ParamDef blank = {};
   if (hand_records) {
@@ -204,11 +249,6 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
       st.work[0].param_type = PF_Param_LAYER;
       st.work[0].u.ld = instance->input.def;
       st.handed_input.Hand(instance->input.def);
-      if (!own_output) {
-        std::lock_guard<std::mutex> lock(instance->mutex);
-        standing_output = instance->output.def;
-        st.output_world = &standing_output;
-      }
       st.handed_output.Hand(*st.output_world);
     }
     for (int i = 0; i < kNumParams; ++i)
@@ -240,20 +280,44 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
     return text;
   };
 
+  // The command's own output record, as a real host's per-call one; memcpy, so that what a
+  // test preset reaches it byte for byte.
+  PF_OutData handed_out_data, command_out_data;
+  {
+    std::lock_guard<std::mutex> lock(out_data_mutex_);
+    std::memcpy(&handed_out_data, &out_data, sizeof out_data);
+  }
+  std::memcpy(&command_out_data, &handed_out_data, sizeof handed_out_data);
+
   PF_ParamDef** params = hand_records ? st.pointers : nullptr;
-  PF_LayerDef* output = instance && hand_records ? st.output_world : nullptr;
+  PF_LayerDef* output = instance && hand_records ? &st.output_record : nullptr;
   PF_Err result;
   long host_calls, allocations;
   {
     CommandScope scope(st);
     PluginSide side;
-    result = module_->main(cmd, &in_data, &out_data, params, output, extra);
+    result = module_->main(cmd, &in_data, &command_out_data, params, output, extra);
     host_calls = scope.HostCalls();
     allocations = scope.Allocations();
   }
-  // A frame's checkouts live until its smart render ends.
+  // Manners: the records of worlds as they were handed (checked while the render's output
+  // world is still its own), every handle given back, every undo group closed, every suite
+  // released.
+  std::vector<std::string>& found = st.breaches;
+  if (instance && hand_records)
+    CheckWorldRecord("layer", st.work[0].u.ld, instance->input.def, found);
+  if (st.output_world) CheckWorldRecord("output", st.output_record, *st.output_world, found);
+  if (st.pixels_served)
+    CheckWorldRecord("checked-out layer", st.pixels_record, instance->input.def, found);
+
+  if (std::memcmp(&command_out_data, &handed_out_data, sizeof handed_out_data) != 0) {
+    if (render) ++renders_writing_out_data;
+    std::lock_guard<std::mutex> lock(out_data_mutex_);
+    std::memcpy(&out_data, &command_out_data, sizeof out_data);
+  }
+  // A frame's checkouts live until its smart render ends, and the thread's frame with them.
   if (cmd == PF_Cmd_SMART_RENDER) frame->checkouts.clear();
-  if (own_output) ReturnOutputWorld(*instance, std::move(output_world), result == PF_Err_NONE);
+  if (cmd == PF_Cmd_SMART_RENDER && thread_frame && frame != &unmade) EndThreadFrame(*instance);
 
   if (instance && cmd == PF_Cmd_USER_CHANGED_PARAM) {
     std::lock_guard<std::mutex> lock(instance->mutex);
@@ -262,8 +326,8 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
         instance->params[size_t(i)].u = st.work[size_t(i)].u;
   }
 
-  // Manners: every handle given back, every undo group closed, every suite released.
-  std::vector<std::string>& found = st.breaches;
+  if (own_output) ReturnOutputWorld(*instance, std::move(output_world), result == PF_Err_NONE);
+
   for (HandleRecord* record : st.handles) {
     // One whose disposal suite the host left out could not have been given back.
     if (record->live && Impl::DisposalSuiteLeftOut(record->kind)) record->live = false;
@@ -287,7 +351,7 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
       found.push_back(std::string(rule::kSuiteNotReleased) + ": " + held.first.first + " " +
                       std::to_string(held.first.second));
   if (cmd == PF_Cmd_PARAMS_SETUP && result == PF_Err_NONE)
-    CheckParameterSet(registered, out_data.num_params, found);
+    CheckParameterSet(registered, command_out_data.num_params, found);
   for (auto& fault : faults_)
     if (fault.nth) fault.nth = -1;  // a call-number fault covers one command
   faults_.erase(
@@ -349,6 +413,7 @@ Instance& Host::NewInstance(A_long width, A_long height, int bits_per_channel) {
   for (size_t i = 0; i < registered.size() && i + 1 < size_t(kNumParams); ++i)
     instance->params[i + 1] = registered[i];
   instance->params[0].param_type = PF_Param_LAYER;
+  std::lock_guard<std::mutex> lock(instances_mutex_);
   instances_.push_back(std::move(instance));
   return *instances_.back();
 }

@@ -34,6 +34,8 @@ bool Host::Impl::OwnRef(const char* function, PF_ProgPtr ref) {
 
 Instance* Host::Impl::InstanceOf(PF_ProgPtr ref) {
   Host* host = g_host;
+  // Render threads name references while the host makes instances.
+  std::lock_guard<std::mutex> lock(host->instances_mutex_);
   for (auto& instance : host->instances_)
     if (reinterpret_cast<PF_ProgPtr>(instance.get()) == ref) return instance.get();
   return nullptr;

@@ -103,14 +103,18 @@ struct UndoGroup {
   bool closed = false;
 };
 
+struct Instance;
+
 // One frame of the smart path: a smart pre-render makes it and the smart render of that
 // frame takes it. What it checked out is its own, so any number of frames of one instance
 // can be in flight on any threads, as the host's render threads make them.
 struct Frame {
   // What the host asked of the frame's output.
   PF_RenderRequest request = {};
-  // The checkout ids its pre-render made; they live until its smart render ends.
+  // The checkout ids its pre-render made; they live until its smart render ends, and serve
+  // only a smart render of the instance they were made for.
   std::vector<A_long> checkouts;
+  const Instance* instance = nullptr;
 };
 
 // One effect instance applied to a layer.
@@ -132,15 +136,21 @@ struct Instance {
   // (the world it replaces becomes a spare one).
   World output;
   std::vector<World> spare_outputs;
+  // The output world handed to the commands other than renders: one of their own, made at
+  // the first of them, which never becomes the output, so that a copy into it races no
+  // render.
+  World command_output;
   // What checkout_layer reports; by default the request clipped to the layer.
   bool custom_checkout = false;
   PF_CheckoutResult checkout = {};
   // The frames of the smart commands sent without one of the caller's: one per thread, as
-  // each render thread of the host keeps the frame it pre-rendered for its smart render.
-  std::map<std::thread::id, Frame> frames;
+  // each render thread of the host keeps the frame it pre-rendered for its smart render,
+  // until that smart render ends. Keyed by a serial number each thread draws once: the
+  // system reuses thread ids.
+  std::map<unsigned long, Frame> frames;
   // Guards what render threads share with the other commands: params (which a classic
   // render reads while panel commands write them; a test that writes them while frames
-  // render takes it too), output, spare_outputs and frames.
+  // render takes it too), output, spare_outputs, command_output and frames.
   std::mutex mutex;
 };
 
@@ -181,6 +191,12 @@ inline constexpr char kNotTheHostsRecord[] = "not the host's record";
 inline constexpr char kValueForAnotherStream[] = "value for another stream";
 inline constexpr char kForeignEffectRef[] = "foreign effect_ref";
 inline constexpr char kForeignWorld[] = "foreign world";
+// A record of a world handed out, passed back with other geometry.
+inline constexpr char kWorldNotAsHanded[] = "world not as the host handed it";
+// Rectangles outside their world, inverted, or of different sizes: the copy does not scale.
+inline constexpr char kCopyRectangleRefused[] = "copy rectangle refused";
+// The records of worlds are the command's own copies; one that comes back changed is told.
+inline constexpr char kHandedWorldWritten[] = "handed world record written";
 inline constexpr char kPixelsNotCheckedOut[] = "pixels not checked out";
 inline constexpr char kRegistrationPointer[] = "registration data pointer";
 inline constexpr char kRegistrationCount[] = "not registered once";
@@ -244,8 +260,12 @@ class Host {
   std::vector<PF_ParamDef> registered;
 
   // Input and output records. out_data persists between commands so tests can
-  // preset it and see what a command wrote.
+  // preset it and see what a command wrote: each command is handed a copy of its own,
+  // filled from it, and what comes back is written into it.
   PF_OutData out_data = {};
+  // The renders (smart pre-renders included) whose PF_OutData came back changed, on any
+  // thread.
+  std::atomic<int> renders_writing_out_data{0};
   A_long appl_id = 0x46585443;  // 'FXTC'
   bool null_basic_suite = false;
   // For benchmarks: keeps no trace; gives the classic render a blank record in place of
@@ -349,6 +369,10 @@ class Host {
   // The effect_ref of commands sent to no instance: the effect itself.
   int effect_ = 0;
   std::vector<std::unique_ptr<Instance>> instances_;
+  // Guards instances_ against a new instance while render threads look one up.
+  std::mutex instances_mutex_;
+  // Guards out_data, which renders on many threads fill their records from.
+  std::mutex out_data_mutex_;
   std::array<PF_ParamDef, kNumParams> work_{};
   std::vector<Fault> faults_;
   std::set<std::pair<std::string, A_long>> missing_suites_;

@@ -32,30 +32,44 @@ struct HandleRecord {
   bool live = true;
 };
 
-// The pixels of a world handed to the plug-in; an empty world has none (null data).
+// A world handed to the plug-in, as the host's own record of it was; an empty world has no
+// pixels (null data).
 struct HandedPixels {
-  void Hand(const PF_EffectWorld& world) {
-    handed = true;
-    data = world.data;
+  void Hand(const PF_EffectWorld& handed) {
+    this->handed = true;
+    world = handed;
   }
-  bool Holds(const PF_EffectWorld* world) const { return world && handed && world->data == data; }
+  // Whether world names these pixels, whatever geometry it gives them.
+  bool Holds(const PF_EffectWorld* other) const {
+    return other && handed && other->data == world.data;
+  }
 
   bool handed = false;
-  const void* data = nullptr;
+  PF_EffectWorld world = {};
 };
+
+// The first field of what a copy relies on (data, rowbytes, width, height, depth) in which
+// record differs from the world as the host has it, as "height 1, not 48"; "" when none does.
+std::string GeometryDifference(const PF_EffectWorld& record, const PF_EffectWorld& world);
 
 struct CommandState {
   PF_Cmd cmd = 0;
   Instance* instance = nullptr;
   // What the command's callbacks must be given back as effect_ref.
   PF_ProgPtr effect_ref = nullptr;
-  // The pixels handed to the command (the layer and the output, passed or checked out):
-  // the only ones the copy callback reads and writes.
+  // The worlds handed to the command (the layer and the output, passed or checked out):
+  // the only ones the copy callback reads and writes, and only with this geometry.
   HandedPixels handed_input, handed_output;
   // A smart command's frame: what its pre-render checked out.
   Frame* frame = nullptr;
-  // A render's own output world, which checkout_output hands out in smart render.
-  PF_LayerDef* output_world = nullptr;
+  // The output world as the host has it: a render's own, or the commands' other than renders.
+  const PF_LayerDef* output_world = nullptr;
+  // The command's own copies of the host's records of its worlds, the only ones it is
+  // handed: of the output (passed, or checked out in smart render) and of the layer as
+  // checkout_layer_pixels serves it.
+  PF_LayerDef output_record = {};
+  PF_LayerDef pixels_record = {};
+  bool pixels_served = false;
   // Whether the host handed out a null handle with success; passing it on is then no
   // breach.
   bool null_handed = false;

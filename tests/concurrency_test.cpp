@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Fixture.h"
+#include "Misbehaviour.h"
 #include "Notchcraft.h"
 #include "Reliability.h"
 
@@ -95,6 +96,7 @@ void RenderBesidePanelCommands(standin::Host& host,
 
   EXPECT_EQ(failed_renders, 0);
   EXPECT_EQ(failed_commands, 0);
+  EXPECT_EQ(host.renders_writing_out_data, 0);
   for (standin::Instance* instance : rendered)
     EXPECT_TRUE(instance->output.SameAs(instance->input));
   std::printf(
@@ -146,6 +148,99 @@ TEST_F(ConcurrencyTest, TwoThreadsInterleavingTheirFramesOfOneInstanceBreakNoRul
     EXPECT_EQ(result[1], PF_Err_NONE);
   }
   EXPECT_TRUE(instance.output.SameAs(instance.input));
+}
+
+// Renders of the misbehaving plug-in on twice as many threads as cores, each thread by turns
+// a classic render, a smart frame it holds and one the host keeps for it, while the main
+// thread makes instances and sends panel commands to the rendered one. What each render
+// did, as the host saw it, goes to on_breach.
+struct MisbehavingRenders {
+  int renders = 0;          // render commands sent, smart pre-renders included
+  int classic_renders = 0;  // of them
+  std::vector<std::string> breaches;
+};
+
+MisbehavingRenders RenderBesideNewInstances(const std::string& breach) {
+  MisbehavingRenders made;
+  standin::Host host(MisbehavingPath());
+  std::mutex breaches_mutex;
+  host.on_breach = [&](const std::string& what) {
+    std::lock_guard<std::mutex> lock(breaches_mutex);
+    made.breaches.push_back(what);
+  };
+  host.Load();
+  standin::Instance& rendered = host.NewInstance(16, 8);
+  const unsigned threads = RenderThreads();
+  std::atomic<int> renders{0}, classic{0};
+  std::atomic<unsigned> running{threads};
+  Misbehaviour chosen(breach);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      standin::Frame frame;
+      for (int n = 0; n < kFrames / 4; ++n) {
+        switch ((n + int(t)) % 3) {
+          case 0:
+            host.Render(rendered);
+            classic++;
+            renders++;
+            break;
+          case 1:
+            host.SmartPreRender(rendered, frame);
+            host.SmartRender(rendered, frame);
+            renders += 2;
+            break;
+          default:
+            host.SmartPreRender(rendered);
+            host.SmartRender(rendered);
+            renders += 2;
+            break;
+        }
+      }
+      running--;
+    });
+  int made_instances = 0;
+  do {
+    host.NewInstance(16, 8);
+    host.UpdateParamsUI(rendered);
+    made_instances++;
+  } while (running > 0 || made_instances < 20);
+  for (std::thread& thread : pool) thread.join();
+  made.renders = renders;
+  made.classic_renders = classic;
+  EXPECT_EQ(host.renders_writing_out_data, breach == "render-write-out-data" ? made.renders : 0);
+  EXPECT_TRUE(rendered.output.SameAs(rendered.input));
+  return made;
+}
+
+// Each render's PF_OutData is its own: every render on many threads that writes it is
+// counted.
+TEST(ConcurrencyMisbehavingTest, RendersThatWriteTheirOutDataRaceNothing) {
+  const MisbehavingRenders made = RenderBesideNewInstances("render-write-out-data");
+  EXPECT_GT(made.renders, 0);
+  EXPECT_EQ(made.breaches, std::vector<std::string>());
+}
+
+// Naming what a render was not handed reads the host's instances, which the main thread
+// adds to meanwhile.
+TEST(ConcurrencyMisbehavingTest, RendersNamingForeignReferencesAndWorldsRaceNothing) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"copy-unknown-ref",
+       "PF_Cmd_RENDER I1: foreign effect_ref: copy given the effect_ref ?, not the command's"},
+      {"copy-from-own-world",
+       "PF_Cmd_RENDER I1: foreign world: copy read pixels the host did not hand to the command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const MisbehavingRenders made = RenderBesideNewInstances(c.first);
+    EXPECT_EQ(made.breaches, std::vector<std::string>(size_t(made.classic_renders), c.second));
+  }
+}
+
+// A panel command that copies into the output it is handed writes a world no render takes.
+TEST(ConcurrencyMisbehavingTest, PanelCommandsCopyingIntoTheirOutputRaceNoRender) {
+  const MisbehavingRenders made = RenderBesideNewInstances("update-ui-copy-output");
+  EXPECT_EQ(made.breaches, std::vector<std::string>());
 }
 
 }  // namespace

@@ -3,53 +3,20 @@
 // rule for the command that broke it, and its command line must stop there with one line.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <sstream>
 
 #include "CommandLine.h"
 #include "Host.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "Misbehaviour.h"
 
 namespace {
 
 using standin::Host;
 using standin::Instance;
 namespace rule = standin::rule;
-
-std::string MisbehavingPath() {
-  const std::string beside = standin::DefaultPluginPath();
-  const std::string dir = beside.substr(0, beside.find_last_of("/\\") + 1);
-#ifdef _WIN32
-  return dir + "Misbehaving.dll";
-#else
-  return dir + "Misbehaving.so";
-#endif
-}
-
-// Chooses the breach the module makes while this lives.
-class Misbehaviour {
- public:
-  explicit Misbehaviour(const std::string& breach) { Choose(breach.c_str()); }
-  ~Misbehaviour() { Choose(nullptr); }
-  Misbehaviour(const Misbehaviour&) = delete;
-  Misbehaviour& operator=(const Misbehaviour&) = delete;
-
- private:
-  static void Choose(const char* breach) {
-#ifdef _WIN32
-    SetEnvironmentVariableA("NOTCHCRAFT_MISBEHAVE", breach);
-#else
-    if (breach)
-      setenv("NOTCHCRAFT_MISBEHAVE", breach, 1);
-    else
-      unsetenv("NOTCHCRAFT_MISBEHAVE");
-#endif
-  }
-};
 
 // The commands of the command line's road (with --set 1=on), in its order.
 enum Step {
@@ -107,6 +74,13 @@ std::vector<Step> Before(Step until) {
   std::vector<Step> steps;
   for (int step = 0; step < until; ++step) steps.push_back(Step(step));
   return steps;
+}
+
+// The instance of a host that walked the road up to the step before until.
+Instance* WalkTo(Host& host, Step until) {
+  Instance* instance = nullptr;
+  for (Step step : Before(until)) Send(host, instance, step);
+  return instance;
 }
 
 std::vector<Step> Then(std::vector<Step> steps, const std::vector<Step>& more) {
@@ -171,6 +145,17 @@ const std::vector<Breach>& Breaches() {
       At("smart-copy-params", rule::kForeignWorld, kSmartRender),
       At("smart-read-params", rule::kForeignWorld, kSmartRender),
       At("smart-write-output", rule::kForeignWorld, kSmartRender),
+      At("copy-from-own-world", rule::kForeignWorld, kRender),
+      At("copy-unknown-ref", rule::kForeignEffectRef, kRender),
+      At("copy-taller", rule::kWorldNotAsHanded, kRender),
+      At("copy-wider-rows", rule::kWorldNotAsHanded, kRender),
+      At("copy-rect-outside", rule::kCopyRectangleRefused, kRender),
+      At("copy-rect-inverted", rule::kCopyRectangleRefused, kRender),
+      At("copy-rect-sizes", rule::kCopyRectangleRefused, kRender),
+      At("render-clear-output-data", rule::kHandedWorldWritten, kRender),
+      At("render-write-layer", rule::kHandedWorldWritten, kRender),
+      At("smart-write-input-height", rule::kHandedWorldWritten, kSmartRender),
+      At("smart-clear-output-data", rule::kHandedWorldWritten, kSmartRender),
       At("pixels-other-id", rule::kPixelsNotCheckedOut, kSmartRender),
       // A new pre-render starts a new frame: what the one before checked out is gone.
       {"pre-render-no-checkout",
@@ -349,6 +334,106 @@ TEST(HostChecksTest, ParameterCountBreachesGiveTheCountsTheHostMade) {
     Instance* instance = nullptr;
     EXPECT_EQ(SendWithBreach(host, instance, c.first, kParamsSetup), PF_Err_NONE);
     EXPECT_EQ(host.breaches, std::vector<std::string>{c.second});
+  }
+}
+
+// What the copy was given, where the host refuses it: nothing copied, and the call fails.
+TEST(HostChecksTest, ARefusedCopyCopiesNothingAndFails) {
+  struct Case {
+    const char* breach;
+    const char* what;  // the breach reported, after "PF_Cmd_RENDER I1: "
+  };
+  const Case cases[] = {
+      {"copy-taller",
+       "world not as the host handed it: copy given a source with height 96, not 48"},
+      {"copy-wider-rows",
+       "world not as the host handed it: copy given a source with rowbytes 512, not 256"},
+      {"copy-rect-outside",
+       "copy rectangle refused: copy given the destination rectangle (1, 0, 65, 48), which "
+       "reaches outside its world of 64 by 48"},
+      {"copy-rect-inverted",
+       "copy rectangle refused: copy given the source rectangle (64, 48, 0, 0), which is "
+       "inverted"},
+      {"copy-rect-sizes",
+       "copy rectangle refused: copy given the source rectangle (0, 0, 32, 24) and the "
+       "destination (0, 0, 64, 48), which this host does not scale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.breach);
+    Host host(MisbehavingPath());
+    Instance* instance = WalkTo(host, kRender);
+    {
+      Misbehaviour chosen(c.breach);
+      EXPECT_EQ(host.Render(*instance), PF_Err_BAD_CALLBACK_PARAM);
+    }
+    EXPECT_EQ(host.breaches.at(0), std::string("PF_Cmd_RENDER I1: ") + c.what);
+    // The failed render's own world, blank when it was handed over, is a spare one now.
+    const std::vector<uint8_t>& written = instance->spare_outputs.back().pixels;
+    EXPECT_EQ(std::count(written.begin(), written.end(), uint8_t(0)), long(written.size()));
+  }
+}
+
+// Half-size rectangles: the input's top left quarter lands in the output's bottom right
+// quarter, and the rest of the render's output stays blank.
+TEST(HostChecksTest, TheCopyCopiesWhatItsRectanglesSay) {
+  Host host(MisbehavingPath());
+  Instance* instance = WalkTo(host, kSmartRender);
+  {
+    Misbehaviour chosen("copy-rect-quarter");
+    EXPECT_EQ(host.Render(*instance), PF_Err_NONE);
+  }
+  EXPECT_EQ(host.breaches, std::vector<std::string>());
+  EXPECT_EQ(
+      host.LastLines(),
+      std::vector<std::string>{"copy(I1, input, output, (0, 0, 32, 24), (32, 24, 64, 48)) -> 0"});
+  const standin::World& input = instance->input;
+  const standin::World& output = instance->output;
+  const size_t pixel = 4, row = size_t(input.def.rowbytes);
+  int copied = 0, blank = 0;
+  for (size_t y = 0; y < 48; ++y)
+    for (size_t x = 0; x < 64; ++x) {
+      const uint8_t* got = &output.pixels[y * row + x * pixel];
+      if (x >= 32 && y >= 24) {
+        EXPECT_EQ(std::memcmp(got, &input.pixels[(y - 24) * row + (x - 32) * pixel], pixel), 0)
+            << x << ", " << y;
+        copied++;
+      } else {
+        EXPECT_EQ(got[0] | got[1] | got[2] | got[3], 0) << x << ", " << y;
+        blank++;
+      }
+    }
+  EXPECT_EQ(copied, 32 * 24);
+  EXPECT_EQ(blank, 64 * 48 - 32 * 24);
+}
+
+// A plug-in that writes the records of the worlds it was handed writes its own copies: it
+// is told so, and every later command of the instance finds the host's worlds as they were.
+TEST(HostChecksTest, AWriteIntoAHandedWorldRecordHarmsNothingOfTheHosts) {
+  const std::pair<const char*, Step> cases[] = {
+      {"render-clear-output-data", kRender},
+      {"render-write-layer", kRender},
+      {"smart-write-input-height", kSmartRender},
+      {"smart-clear-output-data", kSmartRender},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    Host host(MisbehavingPath());
+    Instance* instance = WalkTo(host, c.second);
+    const PF_LayerDef input = instance->input.def;
+    {
+      Misbehaviour chosen(c.first);
+      EXPECT_EQ(Send(host, instance, c.second), PF_Err_NONE);
+    }
+    ASSERT_EQ(host.breaches.size(), 1u);
+    host.breaches.clear();
+    EXPECT_EQ(std::memcmp(&instance->input.def, &input, sizeof input), 0);
+    for (Step step : {kUpdateUI, kPreRender, kSmartRender, kRender, kPreRender, kSmartRender}) {
+      SCOPED_TRACE(kCommand[step]);
+      instance->output.Fill(5);
+      EXPECT_EQ(Send(host, instance, step), PF_Err_NONE);
+    }
+    EXPECT_TRUE(instance->output.SameAs(instance->input));
+    EXPECT_EQ(host.breaches, std::vector<std::string>());
   }
 }
 

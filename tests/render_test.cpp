@@ -1,4 +1,6 @@
 // The pass-through render paths: one host copy, input rectangles merged into the output.
+#include <thread>
+
 #include "Fixture.h"
 
 namespace {
@@ -200,3 +202,55 @@ TEST_F(RenderTest, AFrameIsServedNoPixelsItsOwnPreRenderDidNotCheckOut) {
 }
 
 }  // namespace
+
+// A frame belongs to the instance it was pre-rendered for: another instance's smart render
+// given it is served no pixels.
+TEST_F(RenderTest, AFramePreRenderedForOneInstanceServesNoOtherInstance) {
+  host->Load();
+  standin::Instance& first = host->NewInstance(20, 10);
+  standin::Instance& second = host->NewInstance(20, 10);
+  std::vector<std::string> breaches;
+  host->on_breach = [&](const std::string& what) { breaches.push_back(what); };
+  standin::Frame frame;
+  EXPECT_EQ(host->SmartPreRender(first, frame), PF_Err_NONE);
+  EXPECT_EQ(host->SmartRender(second, frame), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_FALSE(second.output.SameAs(second.input));
+  EXPECT_EQ(breaches, std::vector<std::string>{
+                          "PF_Cmd_SMART_RENDER I2: pixels not checked out: checkout_layer_pixels "
+                          "asked for checkout id 0 in a frame pre-rendered for I1"});
+}
+
+// The host keeps a thread's frame only until its smart render: a thread that comes later,
+// with the id of one that pre-rendered and ended (the system reuses ids), has no frame, nor
+// has the thread itself after its smart render.
+TEST_F(RenderTest, AThreadsFrameEndsWithItsSmartRenderAndWithNoOtherThread) {
+  standin::Instance& instance = LoadWithInstance(20, 10);
+  std::vector<std::string> breaches;
+  host->on_breach = [&](const std::string& what) { breaches.push_back(what); };
+  EXPECT_EQ(host->SmartPreRender(instance), PF_Err_NONE);
+  EXPECT_EQ(host->SmartRender(instance), PF_Err_NONE);
+  EXPECT_TRUE(instance.frames.empty());
+  EXPECT_EQ(breaches, std::vector<std::string>());
+  const std::string breach =
+      "PF_Cmd_SMART_RENDER I1: pixels not checked out: checkout_layer_pixels asked for checkout "
+      "id 0, which this frame's pre-render did not check out";
+  for (int n = 0; n < 4; ++n) {
+    std::thread::id ended;
+    std::thread pre_render([&] {
+      ended = std::this_thread::get_id();
+      EXPECT_EQ(host->SmartPreRender(instance), PF_Err_NONE);
+    });
+    pre_render.join();
+    PF_Err err = PF_Err_NONE;
+    bool same_id = false;
+    std::thread smart_render([&] {
+      same_id = std::this_thread::get_id() == ended;
+      err = host->SmartRender(instance);
+    });
+    smart_render.join();
+    SCOPED_TRACE(same_id ? "the thread id was reused" : "a new thread id");
+    EXPECT_EQ(err, PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(breaches, std::vector<std::string>{breach});
+    breaches.clear();
+  }
+}

@@ -138,7 +138,8 @@ PF_Err SequenceSetup(const std::string& breach, PF_InData* in_data) {
   return err;
 }
 
-PF_Err UpdateParamsUI(const std::string& breach, PF_InData* in_data, PF_ParamDef* params[]) {
+PF_Err UpdateParamsUI(const std::string& breach, PF_InData* in_data, PF_ParamDef* params[],
+                      PF_LayerDef* output) {
   Held<AEGP_PFInterfaceSuite1> pf_interface(breach, in_data, kAEGPPFInterfaceSuite,
                                             kAEGPPFInterfaceSuiteVersion1);
   Held<AEGP_StreamSuite2> streams(breach, in_data, kAEGPStreamSuite, kAEGPStreamSuiteVersion2);
@@ -183,6 +184,9 @@ PF_Err UpdateParamsUI(const std::string& breach, PF_InData* in_data, PF_ParamDef
     err = param_utils->PF_UpdateParamUI(
         breach == "foreign-ref-update-ui" ? nullptr : in_data->effect_ref, kSwitch,
         breach == "update-ui-copy" ? &copy : params[kSwitch]);
+  // Not a breach: the output a panel command is handed is the command's to write.
+  if (!err && breach == "update-ui-copy-output")
+    err = in_data->utils->copy(in_data->effect_ref, &params[0]->u.ld, output, nullptr, nullptr);
   return err;
 }
 
@@ -226,12 +230,54 @@ PF_Err UserChangedParam(const std::string& breach, PF_InData* in_data) {
   return err;
 }
 
+// A record of the plug-in's own, with the geometry the breach gives it.
+PF_EffectWorld Reshaped(const std::string& breach, const PF_EffectWorld& world) {
+  PF_EffectWorld reshaped = world;
+  if (breach == "copy-taller") reshaped.height *= 2;
+  if (breach == "copy-wider-rows") reshaped.rowbytes *= 2;
+  return reshaped;
+}
+
+// Rectangles for the copy, by the breach: null for the whole world.
+struct CopyRectangles {
+  PF_Rect src = {}, dst = {};
+  PF_Rect* src_r = nullptr;
+  PF_Rect* dst_r = nullptr;
+};
+
+CopyRectangles Rectangles(const std::string& breach, const PF_EffectWorld& world) {
+  const A_long w = world.width, h = world.height;
+  CopyRectangles r;
+  // Not a breach: the input's top left quarter into the output's bottom right one.
+  if (breach == "copy-rect-quarter")
+    r.src = {0, 0, w / 2, h / 2}, r.dst = {w - w / 2, h - h / 2, w, h};
+  if (breach == "copy-rect-outside") r.src = {0, 0, w, h}, r.dst = {1, 0, w + 1, h};
+  if (breach == "copy-rect-inverted") r.src = r.dst = {w, h, 0, 0};
+  if (breach == "copy-rect-sizes") r.src = {0, 0, w / 2, h / 2}, r.dst = {0, 0, w, h};
+  if (breach.rfind("copy-rect-", 0) == 0) r.src_r = &r.src, r.dst_r = &r.dst;
+  return r;
+}
+
+// A world of the plug-in's own, and a reference that names no instance.
+uint8_t g_own_pixels[4 * 4 * 4];
+int g_unknown_ref;
+
 PF_Err Render(const std::string& breach, PF_InData* in_data, PF_ParamDef* params[],
               PF_LayerDef* output) {
   PF_EffectWorld* from = breach == "render-copy-from-output" ? output : &params[0]->u.ld;
   PF_EffectWorld* to = breach == "render-copy-into-input" ? &params[0]->u.ld : output;
-  return in_data->utils->copy(breach == "foreign-ref-copy" ? nullptr : in_data->effect_ref, from,
-                              to, nullptr, nullptr);
+  PF_EffectWorld own = {g_own_pixels, 16, 4, 4, {0, 0, 4, 4}, 0};
+  if (breach == "copy-from-own-world") from = &own;
+  PF_EffectWorld reshaped_from = Reshaped(breach, *from), reshaped_to = Reshaped(breach, *to);
+  CopyRectangles r = Rectangles(breach, *from);
+  PF_ProgPtr ref = in_data->effect_ref;
+  if (breach == "foreign-ref-copy") ref = nullptr;
+  if (breach == "copy-unknown-ref") ref = reinterpret_cast<PF_ProgPtr>(&g_unknown_ref);
+  const PF_Err err = in_data->utils->copy(ref, &reshaped_from, &reshaped_to, r.src_r, r.dst_r);
+  // Writes into the records of the worlds the command was handed, once the copy is done.
+  if (breach == "render-clear-output-data") output->data = nullptr;
+  if (breach == "render-write-layer") params[0]->u.ld.height = 1;
+  return err;
 }
 
 PF_Err PreRender(const std::string& breach, PF_InData* in_data, PF_PreRenderExtra* extra) {
@@ -268,6 +314,8 @@ PF_Err SmartRender(const std::string& breach, PF_InData* in_data, PF_ParamDef* p
   if (reads_params) input = params ? &params[0]->u.ld : nullptr;
   if (writes_output) result = output;
   if (!err) err = in_data->utils->copy(in_data->effect_ref, input, result, nullptr, nullptr);
+  if (!err && breach == "smart-write-input-height") input->height = 1;
+  if (!err && breach == "smart-clear-output-data") result->data = nullptr;
   return err;
 }
 
@@ -316,6 +364,10 @@ PF_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data
   const std::string breach = Chosen();
   if (!in_data->effect_ref) return kHostFault;
   const bool smart = cmd == PF_Cmd_SMART_PRE_RENDER || cmd == PF_Cmd_SMART_RENDER;
+  // Not a rule the host holds the plug-in to: renders that write PF_OutData are counted. A
+  // flag turned over, so that every render changes what it is handed.
+  if (breach == "render-write-out-data" && (smart || cmd == PF_Cmd_RENDER))
+    out_data->out_flags2 ^= PF_OutFlag2_FLOAT_COLOR_AWARE;
   if (smart && (params || output) && !ReadsWhatSmartRenderIsNotGiven(breach)) return kHostFault;
   switch (cmd) {
     case PF_Cmd_ABOUT:
@@ -333,7 +385,7 @@ PF_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data
     case PF_Cmd_USER_CHANGED_PARAM:
       return UserChangedParam(breach, in_data);
     case PF_Cmd_UPDATE_PARAMS_UI:
-      return UpdateParamsUI(breach, in_data, params);
+      return UpdateParamsUI(breach, in_data, params, output);
     case PF_Cmd_SMART_PRE_RENDER:
       return PreRender(breach, in_data, static_cast<PF_PreRenderExtra*>(extra));
     case PF_Cmd_SMART_RENDER:
