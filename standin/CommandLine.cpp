@@ -72,10 +72,14 @@ The panel shows each control's label and value under its groups; disabled contro
 are marked [disabled]. A breach of the host's rules (a handle never given back, for
 example) ends the run after the command that made it, with one line on stderr.
 
+Each script run, the script's loading included, may hold at most 256 MiB in its
+JavaScript engine; a run that asks for more ends the run as one over its time limit
+does, however the script catches errors.
+
 Exit status: 0 on success; 1 when the plug-in cannot be loaded, a command returns an
 error, a render changes the picture, the plug-in breaches its manners or the output
 cannot be written; 2 for bad input (an unknown option, index or value, a missing or
-broken script, a script run over its time limit). A crash (SIGSEGV, SIGBUS, SIGILL,
+broken script, a script run over its time or memory limit). A crash (SIGSEGV, SIGBUS, SIGILL,
 SIGFPE, SIGABRT) says in one line what the host was doing, then ends it by its signal.
 )";
 
@@ -187,13 +191,20 @@ struct Options {
 // ---- the companion script
 
 // Without --script the queries still run, in an engine with no companion script.
+std::string ScriptName(const std::string& path) {
+  return path.empty() ? std::string("a script query") : "script " + path;
+}
+
 std::string ScriptTooLongText(const std::string& path, double seconds) {
-  return (path.empty() ? std::string("a script query") : "script " + path) +
-         " ran over the time limit of " + FormatDouble(seconds) + " s";
+  return ScriptName(path) + " ran over the time limit of " + FormatDouble(seconds) + " s";
 }
 
 [[noreturn]] void ScriptTooLong(const std::string& path, double seconds) {
   BadInput(ScriptTooLongText(path, seconds));
+}
+
+[[noreturn]] void ScriptTooLarge(const std::string& path) {
+  BadInput(ScriptName(path) + " ran over the memory limit of " + kScriptMemoryText);
 }
 
 // Whether the command line runs as the program, which owns its process.
@@ -214,9 +225,10 @@ std::string ReadScript(const std::string& path, double seconds) {
       BadInput("script " + path + " is larger than 16 MiB");
   }
   std::string error;
-  bool timed_out = false;
-  if (!CheckScript(source, &error, seconds, &timed_out)) {
+  bool timed_out = false, over_memory = false;
+  if (!CheckScript(source, &error, seconds, &timed_out, &over_memory)) {
     if (timed_out) ScriptTooLong(path, seconds);
+    if (over_memory) ScriptTooLarge(path);
     BadInput("script " + path + " does not load: " + error);
   }
   return source;
@@ -543,12 +555,14 @@ int RunRoad(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     host->script_seconds = options.script_seconds;
     if (prepare) prepare(*host);
 
-    // A script over its time limit is the script's fault, whatever the plug-in made of it.
+    // A script over its time or memory limit is the script's fault, whatever the plug-in
+    // made of it.
     // A breach ends the run after the command that made it, with the first one it made.
     auto check = [&](auto send, const std::string& command) {
       SetActivity("running " + command);
       const PF_Err result = send();
       if (host->scripts_timed_out) ScriptTooLong(options.script_path, options.script_seconds);
+      if (host->scripts_over_memory) ScriptTooLarge(options.script_path);
       if (!breaches.empty())
         Failed("manners: " + breaches.front() +
                (breaches.size() > 1 ? " (and " + std::to_string(breaches.size() - 1) + " more)"

@@ -248,9 +248,10 @@ class Host {
   A_long current_time = 0, time_step = 1;
   A_u_long time_scale = 24;
   // The time each script execution may take, in seconds; one that runs longer fails
-  // and is counted here.
+  // and is counted here, as is one over the memory bound (kScriptMemoryBytes).
   double script_seconds = kDefaultScriptSeconds;
   std::atomic<int> scripts_timed_out{0};
+  std::atomic<int> scripts_over_memory{0};
 
   // The records handed to the plug-in in the last command that was given any (the smart
   // paths get none).
@@ -310,9 +311,10 @@ class Host {
   std::vector<std::string> breaches;
 
   // Runs the text of a script execution where the instance's companion script is loaded,
-  // within script_seconds, as EvaluateScript does (a fresh engine per run) when left empty.
+  // within script_seconds and the memory bound, as EvaluateScript does (a fresh engine per
+  // run) when left empty.
   std::function<bool(const std::string& companion, const std::string& text, std::string* answer,
-                     std::string* error, double seconds, bool* timed_out)>
+                     std::string* error, double seconds, bool* timed_out, bool* over_memory)>
       evaluate_script;
 
   std::vector<std::unique_ptr<Instance>>& instances() { return instances_; }

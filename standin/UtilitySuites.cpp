@@ -52,16 +52,17 @@ A_Err Host::Impl::ExecuteScript(AEGP_PluginID id, const A_char* script, A_Boolea
     // A failing run may still hand out its result handle, beside the error.
     A_Err run = PF_Err_NONE;
     std::string answer, error;
-    bool timed_out = false;
+    bool timed_out = false, over_memory = false;
     const std::string companion = st.instance ? st.instance->script : std::string();
     if (!script || !result) {
       run = PF_Err_BAD_CALLBACK_PARAM;
     } else if (!(g_host->evaluate_script
                      ? g_host->evaluate_script(companion, script, &answer, &error,
-                                               g_host->script_seconds, &timed_out)
+                                               g_host->script_seconds, &timed_out, &over_memory)
                      : EvaluateScript(companion, script, &answer, &error, g_host->script_seconds,
-                                      &timed_out))) {
+                                      &timed_out, &over_memory))) {
       if (timed_out) g_host->scripts_timed_out++;
+      if (over_memory) g_host->scripts_over_memory++;
       run = PF_Err_INTERNAL_STRUCT_DAMAGED;
     } else {
       HandleRecord* record = NewHandle('M', st.instance, 0);

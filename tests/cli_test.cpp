@@ -625,6 +625,27 @@ TEST(CommandLineTest, WithoutAScriptAQueryOverTheTimeLimitIsNamedAsAQuery) {
                      "notchcraft-host: a script query ran over the time limit of 1e-06 s\n");
 }
 
+// As over the time limit: one line and exit 2, whether the script's loading or a query
+// that the script's own catch would answer asked for the memory, or a query without one.
+TEST(CommandLineTest, AScriptOverTheMemoryLimitEndsTheRunWithOneLineNamingScriptAndLimit) {
+  for (const char* name : {"memory_hog.js", "memory_hog_query.js"}) {
+    SCOPED_TRACE(name);
+    ExpectOneErrorLine(
+        RunHost({"--script", Fixture(name)}), 2,
+        "notchcraft-host: script " + Fixture(name) + " ran over the memory limit of 256 MiB\n");
+  }
+  // No query of the plug-in's own asks for more than a little, so the host says it did.
+  const HostRun run = RunHost({}, [](standin::Host& host) {
+    host.evaluate_script = [](const std::string&, const std::string&, std::string*, std::string*,
+                              double, bool*, bool* over_memory) {
+      *over_memory = true;
+      return false;
+    };
+  });
+  ExpectOneErrorLine(run, 2,
+                     "notchcraft-host: a script query ran over the memory limit of 256 MiB\n");
+}
+
 TEST(CommandLineTest, ACommandThatReturnsAnErrorEndsTheRun) {
   struct Case {
     std::function<void(standin::Host&)> prepare;
