@@ -50,7 +50,8 @@ Options:
   --press INDEX         press the button at INDEX; may be repeated
   --all                 also list hidden controls, marked [hidden]
   --trace               also print every command sent and every host call, suites
-                        acquired and released included
+                        acquired and released included; a run that stops early
+                        prints what it gathered first
   --params              print the registered parameter set after parameter setup and stop
   --script-timeout SECONDS
                         the time each script run may take, the script's loading
@@ -518,7 +519,7 @@ int RunRoad(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   // The trace goes out also when the run stops early, so the calls that led there show.
   auto print_trace = [&]() {
     if (trace && host)
-      for (const std::string& line : host->trace()) out << line << "\n";
+      for (const std::string& line : host->TraceSoFar()) out << line << "\n";
   };
   try {
     const Options options = ParseOptions(args);
@@ -528,11 +529,17 @@ int RunRoad(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     trace = options.trace;
     // A script run that the engine cannot stop (one long native call) is ended with the
-    // line and the exit status of any run over its limit, the copies removed.
+    // trace so far, the line and the exit status of any run over its limit, the copies
+    // removed. Scripts run only inside this function, so what the end refers to lives.
     if (g_program)
-      EndRunawayScripts([line = std::string(kProgram) + ": " +
-                                ScriptTooLongText(options.script_path, options.script_seconds) +
-                                "\n"]() {
+      EndRunawayScripts([&, line = std::string(kProgram) + ": " +
+                                   ScriptTooLongText(options.script_path, options.script_seconds) +
+                                   "\n"]() {
+        // The watchdog calls this holding its own mutex, and the run it ends cannot leave
+        // the engine before it has that mutex (WatchedRun's destructor): the command's
+        // thread is held still, and its calls so far can be read without a lock of theirs.
+        print_trace();
+        out.flush();
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         RemoveModuleCopiesNow();

@@ -240,6 +240,9 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
     return text;
   };
 
+  // Made before the command runs, so that a trace gathered while it runs can show it.
+  if (keep_lines) st.label = label();
+
   PF_ParamDef** params = hand_records ? st.pointers : nullptr;
   PF_LayerDef* output = instance && hand_records ? st.output_world : nullptr;
   PF_Err result;
@@ -297,7 +300,7 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
   // A lean host keeps no trace, and takes back the records of this command's handles,
   // all disposed by now, so that a long run neither grows nor slows down.
   if (lean) Impl::DropHandles(st.handles);
-  const std::string command = keep_lines || !found.empty() ? label() : std::string();
+  const std::string command = keep_lines ? st.label : !found.empty() ? label() : std::string();
   KeepLog(keep_lines ? "== " + command : std::string(), st.calls, st.suite_lines, host_calls,
           allocations, copy_records ? &st.work : nullptr);
   for (const std::string& breach : found) Impl::Report(command + ": " + breach);
@@ -306,6 +309,7 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
 
 PF_Err Host::Register() {
   CommandState st;
+  st.label = "PluginDataEntryFunction";
   PF_Err result;
   long host_calls, allocations;
   {
@@ -321,8 +325,8 @@ PF_Err Host::Register() {
                           (st.registrations ? std::to_string(st.registrations) + " effects"
                                             : std::string("no effect")) +
                           " registered");
-  KeepLog("== PluginDataEntryFunction", st.calls, st.suite_lines, host_calls, allocations, nullptr);
-  for (const std::string& breach : st.breaches) Impl::Report("PluginDataEntryFunction: " + breach);
+  KeepLog("== " + st.label, st.calls, st.suite_lines, host_calls, allocations, nullptr);
+  for (const std::string& breach : st.breaches) Impl::Report(st.label + ": " + breach);
   return result;
 }
 

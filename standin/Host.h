@@ -22,6 +22,8 @@ namespace standin {
 
 constexpr int kNumParams = 115;
 
+struct CommandState;
+
 // The loaded plug-in module and its two entry points.
 class Module {
  public:
@@ -296,6 +298,10 @@ class Host {
   std::vector<PF_ParamIndex> LastIndices(const std::string& function) const;
   // Every command and call since the host was made.
   const std::vector<std::string>& trace() const { return trace_; }
+  // The trace, then the header and the calls so far of the command whose script is
+  // running, if one is: for the end of a run that the watchdog stops, while the command's
+  // thread is held in the run (see EndRunawayScripts).
+  std::vector<std::string> TraceSoFar();
   // The code of every command sent since the host was made, in order (a lean host keeps
   // none).
   const std::vector<PF_Cmd>& commands_sent() const { return commands_sent_; }
@@ -346,6 +352,8 @@ class Host {
   std::vector<std::string> trace_;
   std::vector<PF_Cmd> commands_sent_;
   std::mutex log_mutex_;
+  // The command whose thread runs a script now.
+  std::atomic<const CommandState*> script_command_{nullptr};
   long last_host_calls_ = 0;
   long last_allocations_ = 0;
 };

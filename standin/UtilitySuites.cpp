@@ -5,6 +5,25 @@
 
 namespace standin {
 
+namespace {
+
+// Makes st the command whose script runs, for the scope's life.
+class RunningScript {
+ public:
+  RunningScript(std::atomic<const CommandState*>& running, const CommandState& st)
+      : running_(running) {
+    running_ = &st;
+  }
+  ~RunningScript() { running_ = nullptr; }
+  RunningScript(const RunningScript&) = delete;
+  RunningScript& operator=(const RunningScript&) = delete;
+
+ private:
+  std::atomic<const CommandState*>& running_;
+};
+
+}  // namespace
+
 A_Err Host::Impl::StartUndoGroup(const A_char* name) {
   A_Err err = PF_Err_NONE;
   CommandState& st = State();
@@ -54,6 +73,7 @@ A_Err Host::Impl::ExecuteScript(AEGP_PluginID id, const A_char* script, A_Boolea
     std::string answer, error;
     bool timed_out = false, over_memory = false;
     const std::string companion = st.instance ? st.instance->script : std::string();
+    RunningScript running(g_host->script_command_, st);
     if (!script || !result) {
       run = PF_Err_BAD_CALLBACK_PARAM;
     } else if (!(g_host->evaluate_script
