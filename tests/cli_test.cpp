@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "Fixture.h"
 #include "Notchcraft.h"
+#include "PanelReport.h"
 #include "ParamsReport.h"
 #include "Reliability.h"
 #include "Scratch.h"
@@ -689,7 +690,7 @@ TEST_F(PanelPrintTest, ShowsEachTypeOfValueAsTheUserSeesIt) {
   p[NOTCHCRAFT_EFFECTOR_COLOR].u.cd.value = {255, 0, 128, 255};
   p[NOTCHCRAFT_POINTER_SHAPE].u.pd.value = 4;
   p[NOTCHCRAFT_EFFECTOR_SCALE_RANGE_FALLOFF].u.pd.value = 9;
-  const std::string panel = standin::PanelText(instance, false);
+  const std::string panel = standin::PanelText(instance, host->registered.size(), false);
   struct Case {
     const char* label;
     int occurrence;
@@ -721,7 +722,7 @@ TEST_F(PanelPrintTest, LeavesOutHiddenControlsAndWhatHiddenGroupsHoldAndMarksDis
   instance.hidden[NOTCHCRAFT_WIDTH] = true;
   instance.hidden[NOTCHCRAFT_PREFIX_SETTINGS_GROUP] = true;
 
-  const std::string plain = standin::PanelText(instance, false);
+  const std::string plain = standin::PanelText(instance, host->registered.size(), false);
   EXPECT_TRUE(Find(plain, "Lock Pointer In Place")->disabled);
   EXPECT_EQ(Find(plain, "Lock Pointer In Place")->value, "off");
   EXPECT_TRUE(Find(plain, "Wiggle")->disabled);
@@ -735,7 +736,7 @@ TEST_F(PanelPrintTest, LeavesOutHiddenControlsAndWhatHiddenGroupsHoldAndMarksDis
   EXPECT_EQ(Find(plain, "Suffix Size")->depth, 2u);
   EXPECT_EQ(Find(plain, "Tracking")->depth, 1u);
 
-  const std::string all = standin::PanelText(instance, true);
+  const std::string all = standin::PanelText(instance, host->registered.size(), true);
   for (const char* label : {"Width", "Prefix Settings", "Prefix Size", "Prefix Tracking"}) {
     SCOPED_TRACE(label);
     ASSERT_TRUE(Find(all, label));
