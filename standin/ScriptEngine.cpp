@@ -135,8 +135,10 @@ bool RunInFreshEngine(ScriptBounds& bounds, const std::string& companion, const 
 }  // namespace
 
 duk_context* NewBoundedHeap(ScriptBounds& bounds) {
-  // No fatal handler: every call that can fail an allocation is a protected one, and an
-  // allocation the bounds refuse throws an error there, as the engine's own failures do.
+  // The engine's own fatal handler, which aborts, is left for errors outside any
+  // protected call: every call of the host's that can meet a refused allocation is a
+  // protected one, where the refusal throws a RangeError as any failed allocation does
+  // (a host that works in the heap outside them lifts the bound meanwhile).
   return duk_create_heap(AllocateBlock, ReallocateBlock, FreeBlock, &bounds, nullptr);
 }
 
