@@ -72,7 +72,10 @@ void* ReallocateBlock(void* udata, void* ptr, duk_size_t size) {
     return nullptr;
   }
   const std::size_t others = bounds.live_bytes - old_size;
-  if (bounds.memory_bounded && (size > kScriptMemoryBytes || others > kScriptMemoryBytes - size)) {
+  // Only growth is refused: a heap over the bound (lifted for a while) may still shrink.
+  const bool grows = size > old_size;
+  if (bounds.memory_bounded && grows &&
+      (size > kScriptMemoryBytes || others > kScriptMemoryBytes - size)) {
     // Over for good, even should the collection the engine makes before it asks again
     // leave room: the garbage is the script's too.
     bounds.memory_over = true;
