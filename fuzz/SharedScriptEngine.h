@@ -118,12 +118,16 @@ class SharedScriptEngine {
     }
     const bool called = PushCompiled(text) && duk_pcall_method(ctx, 0) == 0;
     std::string top;
-    const bool ran = standin::TopAsText(ctx, &top) && called;
+    bool ran = false;
+    if (called)
+      ran = standin::TopAsAnswer(ctx, &top);
+    else
+      standin::TopAsText(ctx, &top);
     duk_pop(ctx);
     if (ran)
       *answer = std::move(top);
     else if (error)
-      *error = called ? "the answer does not turn into text: " + top : std::move(top);
+      *error = std::move(top);
     return ran;
   }
 

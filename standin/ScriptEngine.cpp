@@ -128,11 +128,7 @@ bool RunInFreshEngine(ScriptBounds& bounds, const std::string& companion, const 
     *result = ErrorText(ctx);
     return false;
   }
-  if (!TopAsText(ctx, result)) {
-    *result = "the answer does not turn into text: " + *result;
-    return false;
-  }
-  return true;
+  return TopAsAnswer(ctx, result);
 }
 
 }  // namespace
@@ -153,6 +149,12 @@ bool TopAsText(duk_context* ctx, std::string* text) {
   text->assign(chars, length);
   duk_pop(ctx);
   return converted;
+}
+
+bool TopAsAnswer(duk_context* ctx, std::string* result) {
+  if (TopAsText(ctx, result)) return true;
+  *result = "the answer does not turn into text: " + *result;
+  return false;
 }
 
 std::string TimeLimitError(double seconds) {

@@ -56,6 +56,10 @@ duk_context* NewBoundedHeap(ScriptBounds& bounds);
 // into text threw, *text then being the text of what was thrown.
 bool TopAsText(duk_context* ctx, std::string* text);
 
+// The completion value on top of ctx's stack, which stays there, as the answer's text:
+// false when turning it into text threw, *result then being the error.
+bool TopAsAnswer(duk_context* ctx, std::string* result);
+
 // How far past its limit a run may go before the watchdog ends it: the engine looks at
 // its clock only between instructions, and one native call (a slow built-in, a runaway
 // regular expression, the compilation of a large text) can run on long after that.
