@@ -71,8 +71,9 @@ A slider's value must lie in the control's valid range (--params shows valid_min
 and valid_max); an angle, from -32768 to 32767.99998 degrees (16.16 fixed point).
 
 The panel shows each control that the plug-in registered, with its label and value,
-under its groups; disabled controls are marked [disabled]. A breach of the host's rules (a handle never given back, for
-example) ends the run after the command that made it, with one line on stderr.
+under its groups; disabled controls are marked [disabled]. A breach of the host's
+rules (a handle never given back, for example) ends the run after the command that
+made it, with one line on stderr.
 
 Each script run, the script's loading included, may hold at most 256 MiB in its
 JavaScript engine; a run that asks for more ends the run as one over its time limit
@@ -81,8 +82,9 @@ does, however the script catches errors.
 Exit status: 0 on success; 1 when the plug-in cannot be loaded, a command returns an
 error, a render changes the picture, the plug-in breaches its manners or the output
 cannot be written; 2 for bad input (an unknown option, index or value, a missing or
-broken script, a script run over its time or memory limit). A crash (SIGSEGV, SIGBUS, SIGILL,
-SIGFPE, SIGABRT) says in one line what the host was doing, then ends it by its signal.
+broken script, a script run over its time or memory limit). A crash (SIGSEGV,
+SIGBUS, SIGILL, SIGFPE, SIGABRT) says in one line what the host was doing, then ends
+it by its signal.
 )";
 
 // Ends the run with one line on stderr.
