@@ -62,35 +62,52 @@ Watchdog& TheWatchdog() {
 // the header keeps the block aligned as malloc's own.
 constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
 
-void* ReallocateBlock(void* udata, void* ptr, duk_size_t size) {
-  ScriptBounds& bounds = *static_cast<ScriptBounds*>(udata);
-  char* block = ptr ? static_cast<char*>(ptr) - kBlockHeader : nullptr;
-  const std::size_t old_size = block ? *reinterpret_cast<std::size_t*>(block) : 0;
-  if (size == 0) {
-    std::free(block);
-    bounds.live_bytes -= old_size;
-    return nullptr;
-  }
-  const std::size_t others = bounds.live_bytes - old_size;
-  // Only growth is refused: a heap over the bound (lifted for a while) may still shrink.
-  const bool grows = size > old_size;
-  if (bounds.memory_bounded && grows &&
-      (size > kScriptMemoryBytes || others > kScriptMemoryBytes - size)) {
-    // Over for good, even should the collection the engine makes before it asks again
-    // leave room: the garbage is the script's too.
-    bounds.memory_over = true;
-    return nullptr;
-  }
-  char* grown = static_cast<char*>(std::realloc(block, kBlockHeader + size));
-  if (!grown) return nullptr;
-  *reinterpret_cast<std::size_t*>(grown) = size;
-  bounds.live_bytes = others + size;
-  return grown + kBlockHeader;
+std::size_t& BlockSize(char* block) { return *reinterpret_cast<std::size_t*>(block); }
+
+// Whether the heap may grow from others live bytes by a block of size. A refusal stands
+// for the rest of the run, even should the collection the engine makes before it asks
+// again leave room: the garbage is the script's too.
+bool MayGrow(ScriptBounds& bounds, std::size_t others, std::size_t size) {
+  if (!bounds.memory_bounded || (size <= kScriptMemoryBytes && others <= kScriptMemoryBytes - size))
+    return true;
+  bounds.memory_over = true;
+  return false;
 }
 
-void* AllocateBlock(void* udata, duk_size_t size) { return ReallocateBlock(udata, nullptr, size); }
+void* AllocateBlock(void* udata, duk_size_t size) {
+  ScriptBounds& bounds = *static_cast<ScriptBounds*>(udata);
+  if (size == 0 || !MayGrow(bounds, bounds.live_bytes, size)) return nullptr;
+  char* block = static_cast<char*>(std::malloc(kBlockHeader + size));
+  if (!block) return nullptr;
+  BlockSize(block) = size;
+  bounds.live_bytes += size;
+  return block + kBlockHeader;
+}
 
-void FreeBlock(void* udata, void* ptr) { ReallocateBlock(udata, ptr, 0); }
+void FreeBlock(void* udata, void* ptr) {
+  if (!ptr) return;
+  char* block = static_cast<char*>(ptr) - kBlockHeader;
+  static_cast<ScriptBounds*>(udata)->live_bytes -= BlockSize(block);
+  std::free(block);
+}
+
+void* ReallocateBlock(void* udata, void* ptr, duk_size_t size) {
+  if (!ptr) return AllocateBlock(udata, size);
+  if (size == 0) {
+    FreeBlock(udata, ptr);
+    return nullptr;
+  }
+  ScriptBounds& bounds = *static_cast<ScriptBounds*>(udata);
+  char* block = static_cast<char*>(ptr) - kBlockHeader;
+  const std::size_t others = bounds.live_bytes - BlockSize(block);
+  // Only growth is refused: a heap over the bound (lifted for a while) may still shrink.
+  if (size > BlockSize(block) && !MayGrow(bounds, others, size)) return nullptr;
+  char* moved = static_cast<char*>(std::realloc(block, kBlockHeader + size));
+  if (!moved) return nullptr;
+  BlockSize(moved) = size;
+  bounds.live_bytes = others + size;
+  return moved + kBlockHeader;
+}
 
 duk_ret_t ReplaceTopByText(duk_context* ctx, void*) {
   duk_to_string(ctx, -1);
