@@ -23,8 +23,8 @@ namespace fuzzdriver {
 
 class SharedScriptEngine {
  public:
-  // Each run is bounded in time as the host bounds it: the heap's user data is its clock.
-  SharedScriptEngine() : heap_(duk_create_heap(nullptr, nullptr, nullptr, &clock_, nullptr)) {
+  // Each run is bounded in time and memory as the host bounds it.
+  SharedScriptEngine() : heap_(standin::NewBoundedHeap(bounds_)) {
     if (heap_) builtins_ = Declared();
   }
   SharedScriptEngine(const SharedScriptEngine&) = delete;
@@ -37,8 +37,8 @@ class SharedScriptEngine {
   void Serve(standin::Host& host) {
     host.evaluate_script = [this](const std::string& companion, const std::string& text,
                                   std::string* answer, std::string* error, double seconds,
-                                  bool* timed_out) {
-      return Evaluate(companion, text, answer, error, seconds, timed_out);
+                                  bool* timed_out, bool* over_memory) {
+      return Evaluate(companion, text, answer, error, seconds, timed_out, over_memory);
     };
   }
 
@@ -51,22 +51,26 @@ class SharedScriptEngine {
   // As standin::EvaluateScript.
   bool Evaluate(const std::string& companion, const std::string& text, std::string* answer,
                 std::string* error, double seconds = standin::kDefaultScriptSeconds,
-                bool* timed_out = nullptr) {
-    clock_.Start(seconds);
+                bool* timed_out = nullptr, bool* over_memory = nullptr) {
+    bounds_.Start(seconds);
     bool ran = false;
     std::string ran_to;
     {
-      standin::WatchedRun watched(clock_);
+      standin::WatchedRun watched(bounds_.clock);
       ran = Run(companion, text, &ran_to, error);
     }
-    // Over the limit is over the limit, however the run ended.
-    const bool over = clock_.Over();
-    if (timed_out) *timed_out = over;
-    if (over) {
+    // Over a bound is over it, however the run ended; memory first, as the host has it.
+    const bool memory_over = bounds_.memory_over;
+    const bool time_over = !memory_over && bounds_.clock.Over();
+    if (timed_out) *timed_out = time_over;
+    if (over_memory) *over_memory = memory_over;
+    if (memory_over || time_over) {
       ran = false;
-      // A run stopped part way may have left the companion script half loaded.
+      // A run stopped part way may have left the companion script half loaded, and what
+      // the run kept in globals is freed with the companion's on the next load.
       stale_ = true;
-      if (error) *error = "ran over its time limit of " + standin::FormatDouble(seconds) + " s";
+      if (error)
+        *error = memory_over ? standin::MemoryLimitError() : standin::TimeLimitError(seconds);
     }
     if (ran) *answer = std::move(ran_to);
     if (check_against_fresh) {
@@ -85,6 +89,21 @@ class SharedScriptEngine {
     void operator()(duk_context* ctx) const { duk_destroy_heap(ctx); }
   };
 
+  // The engine's work for the host itself, outside any protected call, where a refused
+  // allocation would end the process: unbounded, and small.
+  class HostsOwnWork {
+   public:
+    explicit HostsOwnWork(standin::ScriptBounds& bounds) : bounds_(bounds) {
+      bounds_.memory_bounded = false;
+    }
+    ~HostsOwnWork() { bounds_.memory_bounded = true; }
+    HostsOwnWork(const HostsOwnWork&) = delete;
+    HostsOwnWork& operator=(const HostsOwnWork&) = delete;
+
+   private:
+    standin::ScriptBounds& bounds_;
+  };
+
   bool Run(const std::string& companion, const std::string& text, std::string* answer,
            std::string* error) {
     duk_context* ctx = heap_.get();
@@ -97,8 +116,13 @@ class SharedScriptEngine {
       if (error) *error = load_error_;
       return false;
     }
-    const bool ran = PushCompiled(text) && duk_pcall_method(ctx, 0) == 0;
-    std::string top = TopAsText();
+    const bool called = PushCompiled(text) && duk_pcall_method(ctx, 0) == 0;
+    std::string top;
+    bool ran = false;
+    if (called)
+      ran = standin::TopAsAnswer(ctx, &top);
+    else
+      standin::TopAsText(ctx, &top);
     duk_pop(ctx);
     if (ran)
       *answer = std::move(top);
@@ -114,13 +138,19 @@ class SharedScriptEngine {
   bool PushCompiled(const std::string& text) {
     duk_context* ctx = heap_.get();
     duk_push_global_stash(ctx);
-    if (!duk_get_prop_lstring(ctx, -1, text.data(), text.size())) {
+    bool kept;
+    {
+      HostsOwnWork own(bounds_);
+      kept = duk_get_prop_lstring(ctx, -1, text.data(), text.size());
+    }
+    if (!kept) {
       duk_pop(ctx);
       if (duk_pcompile_lstring(ctx, DUK_COMPILE_EVAL, text.data(), text.size()) != 0) {
         duk_remove(ctx, -2);
         return false;
       }
       if (compiled_ < kMostCompiled) {
+        HostsOwnWork own(bounds_);
         ++compiled_;
         duk_dup_top(ctx);
         duk_put_prop_lstring(ctx, -3, text.data(), text.size());
@@ -131,9 +161,28 @@ class SharedScriptEngine {
     return true;
   }
 
-  // Deletes what the last companion script declared, then loads companion. Declarations
-  // make enumerable global properties; of the built-ins only a few are enumerable.
+  // Loads companion in place of the last one.
   void Load(const std::string& companion) {
+    duk_context* ctx = heap_.get();
+    {
+      HostsOwnWork own(bounds_);
+      Forget();
+    }
+    loaded_ = companion;
+    stale_ = false;
+    load_error_.clear();
+    if (companion.empty()) return;
+    if (duk_peval_lstring(ctx, companion.data(), companion.size()) != 0) {
+      std::string error;
+      standin::TopAsText(ctx, &error);
+      load_error_ = "companion script: " + error;
+    }
+    duk_pop(ctx);
+  }
+
+  // Deletes what the last companion script declared. Declarations make enumerable global
+  // properties; of the built-ins only a few are enumerable.
+  void Forget() {
     duk_context* ctx = heap_.get();
     duk_push_global_object(ctx);
     for (const std::string& name : Declared()) {
@@ -149,13 +198,6 @@ class SharedScriptEngine {
       duk_push_lstring(ctx, name.data(), name.size());
       duk_del_prop(ctx, -2);
     }
-    duk_pop(ctx);
-    loaded_ = companion;
-    stale_ = false;
-    load_error_.clear();
-    if (companion.empty()) return;
-    if (duk_peval_lstring(ctx, companion.data(), companion.size()) != 0)
-      load_error_ = "companion script: " + TopAsText();
     duk_pop(ctx);
   }
 
@@ -175,15 +217,9 @@ class SharedScriptEngine {
     return names;
   }
 
-  std::string TopAsText() {
-    duk_size_t length = 0;
-    const char* text = duk_safe_to_lstring(heap_.get(), -1, &length);
-    return std::string(text, length);
-  }
-
   static constexpr int kMostCompiled = 64;
 
-  standin::ScriptClock clock_;
+  standin::ScriptBounds bounds_;
   std::unique_ptr<duk_context, HeapDeleter> heap_;
   int compiled_ = 0;
   std::vector<std::string> builtins_;  // the enumerable ones

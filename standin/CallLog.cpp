@@ -118,23 +118,42 @@ void Host::Impl::LogSuite(const char* function, const std::string& name, A_long 
                                                    std::to_string(result));
 }
 
+namespace {
+
+// A command's lines as the trace shows them: its header, then its calls with its suite
+// lines in their places.
+void AppendCommand(const std::string& header, const std::vector<Call>& calls,
+                   const std::vector<std::pair<size_t, std::string>>& suite_lines,
+                   std::vector<std::string>& trace) {
+  trace.push_back(header);
+  auto suite_line = suite_lines.begin();
+  for (size_t i = 0; i <= calls.size(); ++i) {
+    for (; suite_line != suite_lines.end() && suite_line->first == i; ++suite_line)
+      trace.push_back(suite_line->second);
+    if (i < calls.size()) trace.push_back(calls[i].line);
+  }
+}
+
+}  // namespace
+
 void Host::KeepLog(const std::string& header, std::vector<Call>& calls,
                    const std::vector<std::pair<size_t, std::string>>& suite_lines, long host_calls,
                    long allocations, const std::array<PF_ParamDef, kNumParams>* records) {
   std::lock_guard<std::mutex> lock(log_mutex_);
-  if (!lean && keep_lines) {
-    trace_.push_back(header);
-    auto suite_line = suite_lines.begin();
-    for (size_t i = 0; i <= calls.size(); ++i) {
-      for (; suite_line != suite_lines.end() && suite_line->first == i; ++suite_line)
-        trace_.push_back(suite_line->second);
-      if (i < calls.size()) trace_.push_back(calls[i].line);
-    }
-  }
+  if (!lean && keep_lines) AppendCommand(header, calls, suite_lines, trace_);
   last_calls_ = std::move(calls);
   if (records) work_ = *records;
   last_host_calls_ = host_calls;
   last_allocations_ = allocations;
+}
+
+std::vector<std::string> Host::TraceSoFar() {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  std::vector<std::string> lines = trace_;
+  const CommandState* running = script_command_.load();
+  if (running && !lean && keep_lines)
+    AppendCommand("== " + running->label, running->calls, running->suite_lines, lines);
+  return lines;
 }
 
 std::vector<std::string> Host::LastLines() const {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <sstream>
 
+#include "PanelReport.h"
 #include "ParamsReport.h"
 #include "RegularFile.h"
 #include "ScriptEngine.h"
@@ -51,7 +52,8 @@ Options:
   --press INDEX         press the button at INDEX; may be repeated
   --all                 also list hidden controls, marked [hidden]
   --trace               also print every command sent and every host call, suites
-                        acquired and released included
+                        acquired and released included; a run that stops early
+                        prints what it gathered first
   --params              print the registered parameter set after parameter setup and stop
   --script-timeout SECONDS
                         the time each script run may take, the script's loading
@@ -69,19 +71,25 @@ Values for --set, by the control's type:
 A slider's value must lie in the control's valid range (--params shows valid_min
 and valid_max); an angle, from -32768 to 32767.99998 degrees (16.16 fixed point).
 
-The panel shows each control's label and value under its groups; disabled controls
-are marked [disabled]. A breach of the host's rules (a handle never given back, for
-example) ends the run after the command that made it, with one line on stderr.
+The panel shows each control that the plug-in registered, with its label and value,
+under its groups; disabled controls are marked [disabled]. A breach of the host's
+rules (a handle never given back, for example) ends the run after the command that
+made it, with one line on stderr.
+
+Each script run, the script's loading included, may hold at most 256 MiB in its
+JavaScript engine; a run that asks for more ends the run as one over its time limit
+does, however the script catches errors.
 
 Exit status: 0 on success; 1 when the plug-in cannot be loaded, a command returns an
 error, a render changes the picture, the plug-in breaches its manners or the output
 cannot be written; 2 for bad input (an unknown option, index or value, a missing or
-broken script, a script run over its time limit). A crash (SIGSEGV, SIGBUS, SIGILL,
-SIGFPE, SIGABRT, SIGSYS, SIGTRAP; a stack overflow included) says in one line what the
-host was doing, then ends it by its signal; a plug-in that calls exit says so in one line
-and ends it with 1. Every other signal that ends a process ends the host as it would,
-with no line; SIGXFSZ is ignored, so a write past a file-size limit fails as on a full
-disk (exit 1). In each case the copy of the plug-in the host made is removed first.
+broken script, a script run over its time or memory limit). A crash (SIGSEGV, SIGBUS,
+SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP; a stack overflow included) says in one line
+what the host was doing, then ends it by its signal; a plug-in that calls exit says so
+in one line and ends it with 1. Every other signal that ends a process ends the host as
+it would, with no line; SIGXFSZ is ignored, so a write past a file-size limit fails as
+on a full disk (exit 1). In each case the copy of the plug-in the host made is removed
+first.
 )";
 
 // Ends the run with one line on stderr.
@@ -192,13 +200,20 @@ struct Options {
 // ---- the companion script
 
 // Without --script the queries still run, in an engine with no companion script.
+std::string ScriptName(const std::string& path) {
+  return path.empty() ? std::string("a script query") : "script " + path;
+}
+
 std::string ScriptTooLongText(const std::string& path, double seconds) {
-  return (path.empty() ? std::string("a script query") : "script " + path) +
-         " ran over the time limit of " + FormatDouble(seconds) + " s";
+  return ScriptName(path) + " ran over the time limit of " + FormatDouble(seconds) + " s";
 }
 
 [[noreturn]] void ScriptTooLong(const std::string& path, double seconds) {
   BadInput(ScriptTooLongText(path, seconds));
+}
+
+[[noreturn]] void ScriptTooLarge(const std::string& path) {
+  BadInput(ScriptName(path) + " ran over the memory limit of " + kScriptMemoryText);
 }
 
 // Whether the command line runs as the program, which owns its process.
@@ -219,9 +234,10 @@ std::string ReadScript(const std::string& path, double seconds) {
       BadInput("script " + path + " is larger than 16 MiB");
   }
   std::string error;
-  bool timed_out = false;
-  if (!CheckScript(source, &error, seconds, &timed_out)) {
+  bool timed_out = false, over_memory = false;
+  if (!CheckScript(source, &error, seconds, &timed_out, &over_memory)) {
     if (timed_out) ScriptTooLong(path, seconds);
+    if (over_memory) ScriptTooLarge(path);
     BadInput("script " + path + " does not load: " + error);
   }
   return source;
@@ -267,22 +283,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
 
 // ---- controls
 
-std::string Label(const PF_ParamDef& def) {
-  return std::string(def.name, strnlen(def.name, sizeof def.name));
-}
-
 std::string Describe(PF_ParamIndex index, const PF_ParamDef& def) {
   return "control " + std::to_string(index) + " \"" + Label(def) + "\"";
-}
-
-std::vector<std::string> Choices(const PF_PopupDef& popup) {
-  std::vector<std::string> choices;
-  if (popup.u.namesptr) {
-    std::stringstream stream(popup.u.namesptr);
-    for (std::string choice; std::getline(stream, choice, '|');) choices.push_back(choice);
-  }
-  choices.resize(size_t(std::max<A_short>(popup.num_choices, 0)));
-  return choices;
 }
 
 // The index of a control as --set and --press give it.
@@ -420,89 +422,6 @@ PF_ParamIndex ParseButton(const std::string& text, const Host& host) {
   return index;
 }
 
-// ---- the panel
-
-std::string Printed(const char* format, double value, int precision) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, precision, value);
-  return buffer;
-}
-
-std::string ShownValue(const PF_ParamDef& def) {
-  switch (def.param_type) {
-    case PF_Param_FLOAT_SLIDER:
-      return Printed("%.*f", def.u.fs_d.value, def.u.fs_d.precision) +
-             (def.u.fs_d.display_flags & PF_ValueDisplayFlag_PERCENT ? "%" : "");
-    case PF_Param_SLIDER:
-      return std::to_string(def.u.sd.value);
-    case PF_Param_ANGLE:
-      return Printed("%.*f", def.u.ad.value / 65536.0, 1) + "\xC2\xB0";
-    case PF_Param_CHECKBOX: {
-      const std::string text = def.u.bd.u.nameptr ? def.u.bd.u.nameptr : "";
-      return std::string(def.u.bd.value ? "on" : "off") + (text.empty() ? "" : "  " + text);
-    }
-    case PF_Param_COLOR: {
-      const PF_Pixel& c = def.u.cd.value;
-      return "RGB " + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " +
-             std::to_string(c.blue);
-    }
-    case PF_Param_POPUP: {
-      const std::vector<std::string> choices = Choices(def.u.pd);
-      const A_long value = def.u.pd.value;
-      if (value >= 1 && value <= A_long(choices.size())) return choices[size_t(value - 1)];
-      return "(choice " + std::to_string(value) + ")";
-    }
-    case PF_Param_BUTTON:
-      return std::string("[") + (def.u.button_d.u.namesptr ? def.u.button_d.u.namesptr : "") + "]";
-    case PF_Param_GROUP_START:
-      return "";
-    default:
-      return "(type " + std::to_string(def.param_type) + ")";
-  }
-}
-
-std::string Indent(size_t depth) { return std::string(2 * depth, ' '); }
-
-}  // namespace
-
-std::string PanelText(const Instance& instance, bool all) {
-  struct Line {
-    size_t depth;
-    std::string label, value;
-    bool hidden, disabled;
-  };
-  std::vector<Line> lines;
-  // Whether each open group is hidden: a hidden group hides all it holds.
-  std::vector<bool> groups;
-  for (size_t i = 1; i < instance.params.size(); ++i) {
-    const PF_ParamDef& def = instance.params[i];
-    if (def.param_type == PF_Param_GROUP_END) {
-      if (!groups.empty()) groups.pop_back();
-      continue;
-    }
-    const bool inside_hidden = !groups.empty() && groups.back();
-    const bool hidden = inside_hidden || instance.hidden[i] || (def.ui_flags & PF_PUI_INVISIBLE);
-    const size_t depth = groups.size();
-    if (def.param_type == PF_Param_GROUP_START) groups.push_back(hidden);
-    if (hidden && !all) continue;
-    lines.push_back(
-        {depth, Label(def), ShownValue(def), hidden, (def.ui_flags & PF_PUI_DISABLED) != 0});
-  }
-  size_t column = 0;
-  for (const Line& line : lines) column = std::max(column, 2 * line.depth + line.label.size());
-  std::string text;
-  for (const Line& line : lines) {
-    std::string row = Indent(line.depth) + line.label;
-    if (!line.value.empty()) row += std::string(column + 2 - row.size(), ' ') + line.value;
-    if (line.disabled) row += "  [disabled]";
-    if (line.hidden) row += "  [hidden]";
-    text += row + "\n";
-  }
-  return text;
-}
-
-namespace {
-
 int RunRoad(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             const std::function<void(Host&)>& prepare) {
   std::unique_ptr<Host> host;
@@ -511,7 +430,7 @@ int RunRoad(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   // The trace goes out also when the run stops early, so the calls that led there show.
   auto print_trace = [&]() {
     if (trace && host)
-      for (const std::string& line : host->trace()) out << line << "\n";
+      for (const std::string& line : host->TraceSoFar()) out << line << "\n";
   };
   try {
     const Options options = ParseOptions(args);
@@ -521,11 +440,17 @@ int RunRoad(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     trace = options.trace;
     // A script run that the engine cannot stop (one long native call) is ended with the
-    // line and the exit status of any run over its limit, the copies removed.
+    // trace so far, the line and the exit status of any run over its limit, the copies
+    // removed. Scripts run only inside this function, so what the end refers to lives.
     if (g_program)
-      EndRunawayScripts([line = std::string(kProgram) + ": " +
-                                ScriptTooLongText(options.script_path, options.script_seconds) +
-                                "\n"]() {
+      EndRunawayScripts([&, line = std::string(kProgram) + ": " +
+                                   ScriptTooLongText(options.script_path, options.script_seconds) +
+                                   "\n"]() {
+        // The watchdog calls this holding its own mutex, and the run it ends cannot leave
+        // the engine before it has that mutex (WatchedRun's destructor): the command's
+        // thread is held still, and its calls so far can be read without a lock of theirs.
+        print_trace();
+        out.flush();
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         RemoveModuleCopiesNow();
@@ -548,12 +473,14 @@ int RunRoad(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     host->script_seconds = options.script_seconds;
     if (prepare) prepare(*host);
 
-    // A script over its time limit is the script's fault, whatever the plug-in made of it.
+    // A script over its time or memory limit is the script's fault, whatever the plug-in
+    // made of it.
     // A breach ends the run after the command that made it, with the first one it made.
     auto check = [&](auto send, const std::string& command) {
       SetActivity("running " + command);
       const PF_Err result = send();
       if (host->scripts_timed_out) ScriptTooLong(options.script_path, options.script_seconds);
+      if (host->scripts_over_memory) ScriptTooLarge(options.script_path);
       if (!breaches.empty())
         Failed("manners: " + breaches.front() +
                (breaches.size() > 1 ? " (and " + std::to_string(breaches.size() - 1) + " more)"
@@ -615,7 +542,7 @@ int RunRoad(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     SetActivity("writing the output");
     print_trace();
     out << "Effect Controls: " << host->registration.name << "\n"
-        << PanelText(instance, options.all) << "\nAbout:\n";
+        << PanelText(instance, host->registered.size(), options.all) << "\nAbout:\n";
     if (about.empty()) out << "  (no text)\n";
     std::stringstream lines(about);
     for (std::string line; std::getline(lines, line, '\r');) out << "  " << line << "\n";

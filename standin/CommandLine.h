@@ -23,9 +23,4 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 // run on (see RemoveModuleCopiesOnSignals and EndRunawayScripts).
 int ProgramMain(int argc, char** argv);
 
-// The panel of one instance: a tree by group nesting with each control's label and value.
-// Hidden controls (stream hidden or invisible) are left out, or marked when all is set;
-// disabled ones are marked.
-std::string PanelText(const Instance& instance, bool all);
-
 }  // namespace standin

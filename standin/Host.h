@@ -22,6 +22,8 @@ namespace standin {
 
 constexpr int kNumParams = 115;
 
+struct CommandState;
+
 // The loaded plug-in module and its two entry points.
 class Module {
  public:
@@ -280,9 +282,10 @@ class Host {
   A_long current_time = 0, time_step = 1;
   A_u_long time_scale = 24;
   // The time each script execution may take, in seconds; one that runs longer fails
-  // and is counted here.
+  // and is counted here, as is one over the memory bound (kScriptMemoryBytes).
   double script_seconds = kDefaultScriptSeconds;
   std::atomic<int> scripts_timed_out{0};
+  std::atomic<int> scripts_over_memory{0};
 
   // The records handed to the plug-in in the last command that was given any (the smart
   // paths get none).
@@ -327,6 +330,10 @@ class Host {
   std::vector<PF_ParamIndex> LastIndices(const std::string& function) const;
   // Every command and call since the host was made.
   const std::vector<std::string>& trace() const { return trace_; }
+  // The trace, then the header and the calls so far of the command whose script is
+  // running, if one is: for the end of a run that the watchdog stops, while the command's
+  // thread is held in the run (see EndRunawayScripts).
+  std::vector<std::string> TraceSoFar();
   // The code of every command sent since the host was made, in order (a lean host keeps
   // none).
   const std::vector<PF_Cmd>& commands_sent() const { return commands_sent_; }
@@ -342,9 +349,10 @@ class Host {
   std::vector<std::string> breaches;
 
   // Runs the text of a script execution where the instance's companion script is loaded,
-  // within script_seconds, as EvaluateScript does (a fresh engine per run) when left empty.
+  // within script_seconds and the memory bound, as EvaluateScript does (a fresh engine per
+  // run) when left empty.
   std::function<bool(const std::string& companion, const std::string& text, std::string* answer,
-                     std::string* error, double seconds, bool* timed_out)>
+                     std::string* error, double seconds, bool* timed_out, bool* over_memory)>
       evaluate_script;
 
   std::vector<std::unique_ptr<Instance>>& instances() { return instances_; }
@@ -380,6 +388,8 @@ class Host {
   std::vector<std::string> trace_;
   std::vector<PF_Cmd> commands_sent_;
   std::mutex log_mutex_;
+  // The command whose thread runs a script now.
+  std::atomic<const CommandState*> script_command_{nullptr};
   long last_host_calls_ = 0;
   long last_allocations_ = 0;
 };

@@ -54,6 +54,8 @@ std::string GeometryDifference(const PF_EffectWorld& record, const PF_EffectWorl
 
 struct CommandState {
   PF_Cmd cmd = 0;
+  // As the trace heads the command, made before it runs where the host keeps lines.
+  std::string label;
   Instance* instance = nullptr;
   // What the command's callbacks must be given back as effect_ref.
   PF_ProgPtr effect_ref = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -11,12 +12,10 @@
 #include "Host.h"
 #include "duktape.h"
 
-// The engine's execution-timeout check, called at every executor interrupt. Once the
-// time is up it stays up, so the engine keeps throwing until the run has left every
-// try and finally of the script.
-extern "C" int standin_script_time_is_up(void* udata) {
-  standin::ScriptClock* clock = static_cast<standin::ScriptClock*>(udata);
-  return clock && clock->Over();
+// The engine's execution-timeout check, called at every executor interrupt.
+extern "C" int standin_script_must_stop(void* udata) {
+  standin::ScriptBounds* bounds = static_cast<standin::ScriptBounds*>(udata);
+  return bounds && bounds->Over();
 }
 
 namespace standin {
@@ -59,21 +58,77 @@ Watchdog& TheWatchdog() {
   return *watchdog;
 }
 
+// Each block carries its size ahead of it, so that a free knows how much it gives back;
+// the header keeps the block aligned as malloc's own.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+std::size_t& BlockSize(char* block) { return *reinterpret_cast<std::size_t*>(block); }
+
+// Whether the heap may grow from others live bytes by a block of size. A refusal stands
+// for the rest of the run, even should the collection the engine makes before it asks
+// again leave room: the garbage is the script's too.
+bool MayGrow(ScriptBounds& bounds, std::size_t others, std::size_t size) {
+  if (!bounds.memory_bounded || (size <= kScriptMemoryBytes && others <= kScriptMemoryBytes - size))
+    return true;
+  bounds.memory_over = true;
+  return false;
+}
+
+void* AllocateBlock(void* udata, duk_size_t size) {
+  ScriptBounds& bounds = *static_cast<ScriptBounds*>(udata);
+  if (size == 0 || !MayGrow(bounds, bounds.live_bytes, size)) return nullptr;
+  char* block = static_cast<char*>(std::malloc(kBlockHeader + size));
+  if (!block) return nullptr;
+  BlockSize(block) = size;
+  bounds.live_bytes += size;
+  return block + kBlockHeader;
+}
+
+void FreeBlock(void* udata, void* ptr) {
+  if (!ptr) return;
+  char* block = static_cast<char*>(ptr) - kBlockHeader;
+  static_cast<ScriptBounds*>(udata)->live_bytes -= BlockSize(block);
+  std::free(block);
+}
+
+void* ReallocateBlock(void* udata, void* ptr, duk_size_t size) {
+  if (!ptr) return AllocateBlock(udata, size);
+  if (size == 0) {
+    FreeBlock(udata, ptr);
+    return nullptr;
+  }
+  ScriptBounds& bounds = *static_cast<ScriptBounds*>(udata);
+  char* block = static_cast<char*>(ptr) - kBlockHeader;
+  const std::size_t others = bounds.live_bytes - BlockSize(block);
+  // Only growth is refused: a heap over the bound (lifted for a while) may still shrink.
+  if (size > BlockSize(block) && !MayGrow(bounds, others, size)) return nullptr;
+  char* moved = static_cast<char*>(std::realloc(block, kBlockHeader + size));
+  if (!moved) return nullptr;
+  BlockSize(moved) = size;
+  bounds.live_bytes = others + size;
+  return moved + kBlockHeader;
+}
+
+duk_ret_t ReplaceTopByText(duk_context* ctx, void*) {
+  duk_to_string(ctx, -1);
+  return 1;
+}
+
 struct HeapDeleter {
   void operator()(duk_context* ctx) const { duk_destroy_heap(ctx); }
 };
 
-std::string TopAsText(duk_context* ctx) {
-  duk_size_t length = 0;
-  const char* text = duk_safe_to_lstring(ctx, -1, &length);
-  return std::string(text, length);
+// What was thrown, as text.
+std::string ErrorText(duk_context* ctx) {
+  std::string text;
+  TopAsText(ctx, &text);
+  return text;
 }
 
 // One run in a fresh heap: the answer or the error, as text.
-bool RunInFreshEngine(ScriptClock& clock, const std::string& companion, const std::string& text,
+bool RunInFreshEngine(ScriptBounds& bounds, const std::string& companion, const std::string& text,
                       std::string* result) {
-  std::unique_ptr<duk_context, HeapDeleter> heap(
-      duk_create_heap(nullptr, nullptr, nullptr, &clock, nullptr));
+  std::unique_ptr<duk_context, HeapDeleter> heap(NewBoundedHeap(bounds));
   duk_context* ctx = heap.get();
   if (!ctx) {
     *result = "cannot create a script engine";
@@ -81,17 +136,56 @@ bool RunInFreshEngine(ScriptClock& clock, const std::string& companion, const st
   }
   if (!companion.empty()) {
     if (duk_peval_lstring(ctx, companion.data(), companion.size()) != 0) {
-      *result = "companion script: " + TopAsText(ctx);
+      *result = "companion script: " + ErrorText(ctx);
       return false;
     }
     duk_pop(ctx);
   }
-  const bool ran = duk_peval_lstring(ctx, text.data(), text.size()) == 0;
-  *result = TopAsText(ctx);
-  return ran;
+  if (duk_peval_lstring(ctx, text.data(), text.size()) != 0) {
+    *result = ErrorText(ctx);
+    return false;
+  }
+  return TopAsAnswer(ctx, result);
 }
 
 }  // namespace
+
+duk_context* NewBoundedHeap(ScriptBounds& bounds) {
+  // The engine's own fatal handler, which aborts, is left for errors outside any
+  // protected call: every call of the host's that can meet a refused allocation is a
+  // protected one, where the refusal throws a RangeError as any failed allocation does
+  // (a host that works in the heap outside them lifts the bound meanwhile).
+  return duk_create_heap(AllocateBlock, ReallocateBlock, FreeBlock, &bounds, nullptr);
+}
+
+bool TopAsText(duk_context* ctx, std::string* text) {
+  duk_dup_top(ctx);
+  const bool converted = duk_safe_call(ctx, ReplaceTopByText, nullptr, 1, 1) == DUK_EXEC_SUCCESS;
+  duk_size_t length = 0;
+  const char* chars = duk_safe_to_lstring(ctx, -1, &length);
+  text->assign(chars, length);
+  duk_pop(ctx);
+  return converted;
+}
+
+bool TopAsAnswer(duk_context* ctx, std::string* result) {
+  if (TopAsText(ctx, result)) return true;
+  *result = "the answer does not turn into text: " + *result;
+  return false;
+}
+
+std::string TimeLimitError(double seconds) {
+  return "ran over its time limit of " + FormatDouble(seconds) + " s";
+}
+
+std::string MemoryLimitError() {
+  return std::string("ran over its memory limit of ") + kScriptMemoryText;
+}
+
+void ScriptBounds::Start(double seconds) {
+  clock.Start(seconds);
+  memory_over = false;
+}
 
 void ScriptClock::Start(double seconds) {
   up = false;
@@ -138,22 +232,31 @@ WatchedRun::~WatchedRun() {
 }
 
 bool EvaluateScript(const std::string& companion, const std::string& text, std::string* answer,
-                    std::string* error, double seconds, bool* timed_out) {
+                    std::string* error, double seconds, bool* timed_out, bool* over_memory) {
   if (timed_out) *timed_out = false;
-  ScriptClock clock;
-  clock.Start(seconds);
+  if (over_memory) *over_memory = false;
+  ScriptBounds bounds;
+  bounds.Start(seconds);
   std::string result;
   bool ran = false;
   {
     // The heap's end runs finalizers: watched and timed too.
-    WatchedRun watched(clock);
-    ran = RunInFreshEngine(clock, companion, text, &result);
+    WatchedRun watched(bounds.clock);
+    ran = RunInFreshEngine(bounds, companion, text, &result);
   }
-  // The error a stopped run throws is an ordinary RangeError, and a run can end on its
-  // own past its time (in one long native call): the clock tells both.
-  if (clock.Over()) {
+  // A run stopped at its memory bound throws what a script may catch or make itself,
+  // and one stopped at its time an ordinary RangeError, and a run can end on its own
+  // past its time (in one long native call): the bounds tell them all. Memory first: a
+  // refused allocation stops a run at once, and the collections that came before it
+  // may have taken the rest of its time.
+  if (bounds.memory_over) {
+    if (over_memory) *over_memory = true;
+    if (error) *error = MemoryLimitError();
+    return false;
+  }
+  if (bounds.clock.Over()) {
     if (timed_out) *timed_out = true;
-    if (error) *error = "ran over its time limit of " + FormatDouble(seconds) + " s";
+    if (error) *error = TimeLimitError(seconds);
     return false;
   }
   if (!ran) {
@@ -164,10 +267,10 @@ bool EvaluateScript(const std::string& companion, const std::string& text, std::
   return true;
 }
 
-bool CheckScript(const std::string& companion, std::string* error, double seconds,
-                 bool* timed_out) {
+bool CheckScript(const std::string& companion, std::string* error, double seconds, bool* timed_out,
+                 bool* over_memory) {
   std::string answer;
-  return EvaluateScript(companion, "0", &answer, error, seconds, timed_out);
+  return EvaluateScript(companion, "0", &answer, error, seconds, timed_out, over_memory);
 }
 
 }  // namespace standin

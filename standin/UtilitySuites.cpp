@@ -5,6 +5,25 @@
 
 namespace standin {
 
+namespace {
+
+// Makes st the command whose script runs, for the scope's life.
+class RunningScript {
+ public:
+  RunningScript(std::atomic<const CommandState*>& running, const CommandState& st)
+      : running_(running) {
+    running_ = &st;
+  }
+  ~RunningScript() { running_ = nullptr; }
+  RunningScript(const RunningScript&) = delete;
+  RunningScript& operator=(const RunningScript&) = delete;
+
+ private:
+  std::atomic<const CommandState*>& running_;
+};
+
+}  // namespace
+
 A_Err Host::Impl::StartUndoGroup(const A_char* name) {
   A_Err err = PF_Err_NONE;
   CommandState& st = State();
@@ -59,16 +78,18 @@ A_Err Host::Impl::ExecuteScript(AEGP_PluginID id, const A_char* script, A_Boolea
     // A failing run may still hand out its result handle, beside the error.
     A_Err run = PF_Err_NONE;
     std::string answer, error;
-    bool timed_out = false;
+    bool timed_out = false, over_memory = false;
     const std::string companion = st.instance ? st.instance->script : std::string();
+    RunningScript running(g_host->script_command_, st);
     if (!script || !result) {
       run = PF_Err_BAD_CALLBACK_PARAM;
     } else if (!(g_host->evaluate_script
                      ? g_host->evaluate_script(companion, script, &answer, &error,
-                                               g_host->script_seconds, &timed_out)
+                                               g_host->script_seconds, &timed_out, &over_memory)
                      : EvaluateScript(companion, script, &answer, &error, g_host->script_seconds,
-                                      &timed_out))) {
+                                      &timed_out, &over_memory))) {
       if (timed_out) g_host->scripts_timed_out++;
+      if (over_memory) g_host->scripts_over_memory++;
       run = PF_Err_INTERNAL_STRUCT_DAMAGED;
     } else {
       HandleRecord* record = NewHandle('M', st.instance, 0);

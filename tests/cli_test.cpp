@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "Fixture.h"
 #include "Notchcraft.h"
+#include "PanelReport.h"
 #include "ParamsReport.h"
 #include "Reliability.h"
 #include "Scratch.h"
@@ -629,6 +630,27 @@ TEST(CommandLineTest, WithoutAScriptAQueryOverTheTimeLimitIsNamedAsAQuery) {
                      "notchcraft-host: a script query ran over the time limit of 1e-06 s\n");
 }
 
+// As over the time limit: one line and exit 2, whether the script's loading or a query
+// that the script's own catch would answer asked for the memory, or a query without one.
+TEST(CommandLineTest, AScriptOverTheMemoryLimitEndsTheRunWithOneLineNamingScriptAndLimit) {
+  for (const char* name : {"memory_hog.js", "memory_hog_query.js"}) {
+    SCOPED_TRACE(name);
+    ExpectOneErrorLine(
+        RunHost({"--script", Fixture(name)}), 2,
+        "notchcraft-host: script " + Fixture(name) + " ran over the memory limit of 256 MiB\n");
+  }
+  // No query of the plug-in's own asks for more than a little, so the host says it did.
+  const HostRun run = RunHost({}, [](standin::Host& host) {
+    host.evaluate_script = [](const std::string&, const std::string&, std::string*, std::string*,
+                              double, bool*, bool* over_memory) {
+      *over_memory = true;
+      return false;
+    };
+  });
+  ExpectOneErrorLine(run, 2,
+                     "notchcraft-host: a script query ran over the memory limit of 256 MiB\n");
+}
+
 TEST(CommandLineTest, ACommandThatReturnsAnErrorEndsTheRun) {
   struct Case {
     std::function<void(standin::Host&)> prepare;
@@ -672,7 +694,7 @@ TEST_F(PanelPrintTest, ShowsEachTypeOfValueAsTheUserSeesIt) {
   p[NOTCHCRAFT_EFFECTOR_COLOR].u.cd.value = {255, 0, 128, 255};
   p[NOTCHCRAFT_POINTER_SHAPE].u.pd.value = 4;
   p[NOTCHCRAFT_EFFECTOR_SCALE_RANGE_FALLOFF].u.pd.value = 9;
-  const std::string panel = standin::PanelText(instance, false);
+  const std::string panel = standin::PanelText(instance, host->registered.size(), false);
   struct Case {
     const char* label;
     int occurrence;
@@ -704,7 +726,7 @@ TEST_F(PanelPrintTest, LeavesOutHiddenControlsAndWhatHiddenGroupsHoldAndMarksDis
   instance.hidden[NOTCHCRAFT_WIDTH] = true;
   instance.hidden[NOTCHCRAFT_PREFIX_SETTINGS_GROUP] = true;
 
-  const std::string plain = standin::PanelText(instance, false);
+  const std::string plain = standin::PanelText(instance, host->registered.size(), false);
   EXPECT_TRUE(Find(plain, "Lock Pointer In Place")->disabled);
   EXPECT_EQ(Find(plain, "Lock Pointer In Place")->value, "off");
   EXPECT_TRUE(Find(plain, "Wiggle")->disabled);
@@ -718,7 +740,7 @@ TEST_F(PanelPrintTest, LeavesOutHiddenControlsAndWhatHiddenGroupsHoldAndMarksDis
   EXPECT_EQ(Find(plain, "Suffix Size")->depth, 2u);
   EXPECT_EQ(Find(plain, "Tracking")->depth, 1u);
 
-  const std::string all = standin::PanelText(instance, true);
+  const std::string all = standin::PanelText(instance, host->registered.size(), true);
   for (const char* label : {"Width", "Prefix Settings", "Prefix Size", "Prefix Tracking"}) {
     SCOPED_TRACE(label);
     ASSERT_TRUE(Find(all, label));

@@ -206,6 +206,23 @@ TEST(HostChecksTest, TheModuleKeepsEveryRuleWhenToldNoBreach) {
   EXPECT_NE(out.str().find("Effect Controls: Misbehaving"), std::string::npos);
 }
 
+// The panel lists the controls the plug-in registered, hidden ones included with --all,
+// and none of the host's blank records past them.
+TEST(HostChecksTest, ThePanelShowsExactlyTheControlsThePluginRegistered) {
+  std::ostringstream out, err;
+  EXPECT_EQ(standin::RunCommandLine({"--plugin", MisbehavingPath(), "--all"}, out, err), 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(out.str(),
+            "Effect Controls: Misbehaving\n"
+            "Switch   off\n"
+            "Colors\n"
+            "  Color  RGB 255, 128, 0\n"
+            "\n"
+            "About:\n"
+            "  Misbehaving\n"
+            "  Breaks the host's rules on purpose.\n");
+}
+
 TEST(HostChecksTest, EveryRuleIsReportedForTheCommandThatBreaksIt) {
   std::set<std::string> covered;
   for (const Breach& b : Breaches()) {

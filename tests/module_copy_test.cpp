@@ -468,6 +468,38 @@ TEST(ModuleCopyTest, TheHostProgramStopsAnEndlessScriptWithExit2) {
   }
 }
 
+// The watchdog's end of a run prints the trace gathered so far first, on standard output
+// as the trace always goes: every command sent, then the one under way, its header and
+// the calls it made before its script ran away.
+TEST(ModuleCopyTest, AWatchdogsEndPrintsTheTraceGatheredSoFar) {
+  const std::string script = Fixture("runaway_regexp.js");
+  ScratchDir temp, logs;
+  HostProcess host({"--trace", "--script", script, "--script-timeout", "1"}, temp.path().string(),
+                   logs / "err", logs / "out");
+  const ProcessEnd end = host.Wait(60);
+  ASSERT_TRUE(end.ended) << "still running";
+  EXPECT_EQ(end.exit_code, 2) << "signal " << end.signal;
+  EXPECT_EQ(host.Err(), "notchcraft-host: script " + script + " ran over the time limit of 1 s" +
+                            kProcessLineEnd);
+  std::ifstream out(logs / "out", std::ios::binary);
+  std::vector<std::string> headers, last_command;
+  for (std::string line; std::getline(out, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("== ", 0) == 0) {
+      headers.push_back(line);
+      last_command.clear();
+    }
+    last_command.push_back(line);
+  }
+  EXPECT_EQ(headers, (std::vector<std::string>{"== PluginDataEntryFunction", "== PF_Cmd_ABOUT",
+                                               "== PF_Cmd_GLOBAL_SETUP", "== PF_Cmd_PARAMS_SETUP",
+                                               "== PF_Cmd_SEQUENCE_SETUP I1"}));
+  EXPECT_EQ(last_command,
+            (std::vector<std::string>{"== PF_Cmd_SEQUENCE_SETUP I1",
+                                      "AcquireSuite(\"AEGP Utility Suite\", 11) -> 0"}));
+  EXPECT_TRUE(Entries(temp.path()).empty());
+}
+
 #ifndef _WIN32
 // Output that never reached the user is a failed run: one line, exit 1. (Windows has no
 // full device; the command line's own test covers the check there.)

@@ -1,5 +1,6 @@
-// Every script run of the stand-in host is bounded in time: a companion script that never
-// ends stops the run at the limit, past any catch of its own.
+// Every script run of the stand-in host is bounded in time and memory: a companion script
+// that never ends, or never stops asking for memory, stops the run at the bound, past any
+// catch of its own. And what turning an answer into text throws is no answer.
 #include <chrono>
 
 #include "../fuzz/SharedScriptEngine.h"
@@ -167,6 +168,125 @@ TEST_F(HostScriptLimitTest, AQueryOverTheLimitFailsTheExecutionAndIsCounted) {
                             "AEGP_ExecuteScript(0, \"try { GETsides() } catch (err) { 0 }\", 0) "
                             "-> 512",
                         }));
+}
+
+// ---- what turning an answer into text throws, and the memory bound
+
+// A time limit that no build reaches, so that a run ends by what the case shows.
+constexpr double kUnreachedLimit = 600;
+
+// What a run made of its answer's conversion, alike in a fresh engine and in the fuzz
+// target's shared one: text, or an error when the conversion threw.
+TEST(ScriptLimitTest, AnAnswerThatThrowsWhileItTurnsIntoTextIsAnError) {
+  struct Case {
+    std::string companion, text;
+    bool answered;
+    const char* result;  // the answer or the error
+  };
+  const Case cases[] = {
+      {ReadFixture("throwing_to_string.js"), "try { GETrulerType() } catch (err) { 0 }", false,
+       "the answer does not turn into text: 1"},
+      {"", "({ toString: function () { throw new Error('boom'); } })", false,
+       "the answer does not turn into text: Error: boom"},
+      {"", "({ toString: function () { return {}; }, valueOf: function () { return {}; } })", false,
+       "the answer does not turn into text: TypeError: coercion to primitive failed"},
+      {"", "3.9", true, "3.9"},
+      {"", "1 < 2", true, "true"},
+      {"", "void 0", true, "undefined"},
+      {"", "({ toString: function () { return 'ruler'; } })", true, "ruler"},
+  };
+  fuzzdriver::SharedScriptEngine shared;
+  for (const Case& c : cases) {
+    for (bool fresh : {true, false}) {
+      SCOPED_TRACE(c.text + (fresh ? ", fresh engine" : ", shared engine"));
+      std::string answer = "unset", error;
+      bool timed_out = true, over_memory = true;
+      EXPECT_EQ(fresh ? standin::EvaluateScript(c.companion, c.text, &answer, &error,
+                                                kUnreachedLimit, &timed_out, &over_memory)
+                      : shared.Evaluate(c.companion, c.text, &answer, &error, kUnreachedLimit,
+                                        &timed_out, &over_memory),
+                c.answered)
+          << error;
+      EXPECT_EQ(c.answered ? answer : error, c.result);
+      if (!c.answered) {
+        EXPECT_EQ(answer, "unset");
+      }
+      EXPECT_FALSE(timed_out);
+      EXPECT_FALSE(over_memory);
+    }
+  }
+}
+
+// A run's heap holds at most 256 MiB: one that asks for more fails, however its script
+// catches errors, and without the clock's help. Alike in a fresh engine and in the shared
+// one, which then answers as before.
+TEST(ScriptLimitTest, ARunOverTheMemoryBoundFailsPastTheScriptsOwnCatch) {
+  struct Case {
+    const char* fixture;  // the companion, or nullptr for none
+    const char* text;
+  };
+  const Case cases[] = {
+      // One allocation over the bound, then a mebibyte at a time, caught.
+      {nullptr, "var a = []; while (true) a.push(new ArrayBuffer(1 << 28));"},
+      {nullptr, "var a = []; try { while (true) a.push(new ArrayBuffer(1 << 20)); } catch (e) {}"},
+      {nullptr, "var s = 'ruler'; try { while (true) s += s; } catch (e) { s = ''; } s.length"},
+      {"memory_hog.js", "0"},
+      {"memory_hog_query.js", "try { GETrulerType() } catch (err) { 0 }"},
+  };
+  fuzzdriver::SharedScriptEngine shared;
+  for (const Case& c : cases) {
+    for (bool fresh : {true, false}) {
+      SCOPED_TRACE(std::string(c.fixture ? c.fixture : "(none)") + ": " + c.text +
+                   (fresh ? ", fresh engine" : ", shared engine"));
+      const std::string companion = c.fixture ? ReadFixture(c.fixture) : std::string();
+      std::string answer = "unset", error;
+      bool timed_out = true, over_memory = false;
+      EXPECT_FALSE(fresh ? standin::EvaluateScript(companion, c.text, &answer, &error,
+                                                   kUnreachedLimit, &timed_out, &over_memory)
+                         : shared.Evaluate(companion, c.text, &answer, &error, kUnreachedLimit,
+                                           &timed_out, &over_memory));
+      EXPECT_TRUE(over_memory);
+      EXPECT_FALSE(timed_out);
+      EXPECT_EQ(error, "ran over its memory limit of 256 MiB");
+      EXPECT_EQ(answer, "unset");
+    }
+  }
+  std::string answer, error;
+  bool over_memory = true;
+  EXPECT_TRUE(shared.Evaluate(ReadFixture("circular_ruler.js"),
+                              "try { GETrulerType() } catch (err) { 0 }", &answer, &error,
+                              kUnreachedLimit, nullptr, &over_memory))
+      << error;
+  EXPECT_EQ(answer, "2");
+  EXPECT_FALSE(over_memory);
+}
+
+TEST(ScriptLimitTest, CheckingACompanionScriptIsBoundedInMemoryToo) {
+  std::string error;
+  bool timed_out = true, over_memory = false;
+  EXPECT_FALSE(standin::CheckScript(ReadFixture("memory_hog.js"), &error, kUnreachedLimit,
+                                    &timed_out, &over_memory));
+  EXPECT_TRUE(over_memory);
+  EXPECT_FALSE(timed_out);
+  EXPECT_EQ(error, "ran over its memory limit of 256 MiB");
+  // Memory that a query would ask for is not asked for at load.
+  EXPECT_TRUE(standin::CheckScript(ReadFixture("memory_hog_query.js"), &error, kUnreachedLimit,
+                                   &timed_out, &over_memory))
+      << error;
+  EXPECT_FALSE(over_memory);
+}
+
+// As for the time limit: the host's script execution fails, and the host counts it.
+TEST_F(HostScriptLimitTest, AQueryOverTheMemoryBoundFailsTheExecutionAndIsCounted) {
+  host->script_seconds = kUnreachedLimit;
+  standin::Instance& instance = LoadWithInstance();
+  instance.script = ReadFixture("memory_hog_query.js");
+  EXPECT_EQ(host->SequenceSetup(instance), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(host->scripts_over_memory, 1);
+  EXPECT_EQ(host->scripts_timed_out, 0);
+  EXPECT_EQ(host->LastLines(),
+            std::vector<std::string>{
+                "AEGP_ExecuteScript(0, \"try { GETrulerType() } catch (err) { 0 }\", 0) -> 512"});
 }
 
 }  // namespace

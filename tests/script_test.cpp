@@ -282,6 +282,26 @@ TEST_F(ScriptTest, AScriptErrorOutsideTheTextsCatchFailsTheQuery) {
             std::vector<std::string>{ExecuteLine(0, PF_Err_INTERNAL_STRUCT_DAMAGED)});
 }
 
+// The answer turns into text after the text's own catch: what throws there fails the
+// execution, with no result handle, and no value changes.
+TEST_F(ScriptTest, AnAnswerThatThrowsWhileItTurnsIntoTextFailsTheQuery) {
+  const std::string cases[] = {
+      ReadFixture("throwing_to_string.js"),
+      "function GETrulerType() { return { toString: function () { throw new Error('boom'); } }; }",
+      "function GETrulerType() { return { toString: null, valueOf: function () { throw 2; } }; }",
+      "function GETrulerType() {"
+      "  return { toString: function () { return {}; }, valueOf: function () { return {}; } }; }",
+      "function GETrulerType() { return Symbol('ruler'); }",
+  };
+  for (const std::string& script : cases) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(host->SequenceSetup(Applied(script)), PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_EQ(host->LastLines(),
+              std::vector<std::string>{ExecuteLine(0, PF_Err_INTERNAL_STRUCT_DAMAGED)});
+    EXPECT_EQ(values->Script(), kZero);
+  }
+}
+
 TEST_F(ScriptTest, AFailedLockStillFreesTheAnswerAndEndsTheRun) {
   standin::Instance& instance = Applied(ReadFixture("circular_ruler.js"));
   host->FailNth(5, PF_Err_INTERNAL_STRUCT_DAMAGED);
