@@ -15,9 +15,10 @@ constexpr double kShortLimit = 0.2;
 // the heap. The slack covers the sanitizers and wine, which run the engine many times
 // slower, on a machine busy with one other process per core.
 constexpr double kLateness = 5;
-// For the runs that must end on their own: every run's time counts, from the engine's
-// creation to its answer as text, so they get a limit that no build on no machine reaches.
-constexpr double kAmpleLimit = 30;
+// For the runs that must end on their own, or by what a case shows rather than the clock:
+// every run's time counts, from the engine's creation to its answer as text, so they get a
+// limit that no build on no machine reaches.
+constexpr double kAmpleLimit = 600;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -172,9 +173,6 @@ TEST_F(HostScriptLimitTest, AQueryOverTheLimitFailsTheExecutionAndIsCounted) {
 
 // ---- what turning an answer into text throws, and the memory bound
 
-// A time limit that no build reaches, so that a run ends by what the case shows.
-constexpr double kUnreachedLimit = 600;
-
 // What a run made of its answer's conversion, alike in a fresh engine and in the fuzz
 // target's shared one: text, or an error when the conversion threw.
 TEST(ScriptLimitTest, AnAnswerThatThrowsWhileItTurnsIntoTextIsAnError) {
@@ -201,9 +199,9 @@ TEST(ScriptLimitTest, AnAnswerThatThrowsWhileItTurnsIntoTextIsAnError) {
       SCOPED_TRACE(c.text + (fresh ? ", fresh engine" : ", shared engine"));
       std::string answer = "unset", error;
       bool timed_out = true, over_memory = true;
-      EXPECT_EQ(fresh ? standin::EvaluateScript(c.companion, c.text, &answer, &error,
-                                                kUnreachedLimit, &timed_out, &over_memory)
-                      : shared.Evaluate(c.companion, c.text, &answer, &error, kUnreachedLimit,
+      EXPECT_EQ(fresh ? standin::EvaluateScript(c.companion, c.text, &answer, &error, kAmpleLimit,
+                                                &timed_out, &over_memory)
+                      : shared.Evaluate(c.companion, c.text, &answer, &error, kAmpleLimit,
                                         &timed_out, &over_memory),
                 c.answered)
           << error;
@@ -241,9 +239,9 @@ TEST(ScriptLimitTest, ARunOverTheMemoryBoundFailsPastTheScriptsOwnCatch) {
       const std::string companion = c.fixture ? ReadFixture(c.fixture) : std::string();
       std::string answer = "unset", error;
       bool timed_out = true, over_memory = false;
-      EXPECT_FALSE(fresh ? standin::EvaluateScript(companion, c.text, &answer, &error,
-                                                   kUnreachedLimit, &timed_out, &over_memory)
-                         : shared.Evaluate(companion, c.text, &answer, &error, kUnreachedLimit,
+      EXPECT_FALSE(fresh ? standin::EvaluateScript(companion, c.text, &answer, &error, kAmpleLimit,
+                                                   &timed_out, &over_memory)
+                         : shared.Evaluate(companion, c.text, &answer, &error, kAmpleLimit,
                                            &timed_out, &over_memory));
       EXPECT_TRUE(over_memory);
       EXPECT_FALSE(timed_out);
@@ -255,7 +253,7 @@ TEST(ScriptLimitTest, ARunOverTheMemoryBoundFailsPastTheScriptsOwnCatch) {
   bool over_memory = true;
   EXPECT_TRUE(shared.Evaluate(ReadFixture("circular_ruler.js"),
                               "try { GETrulerType() } catch (err) { 0 }", &answer, &error,
-                              kUnreachedLimit, nullptr, &over_memory))
+                              kAmpleLimit, nullptr, &over_memory))
       << error;
   EXPECT_EQ(answer, "2");
   EXPECT_FALSE(over_memory);
@@ -264,13 +262,13 @@ TEST(ScriptLimitTest, ARunOverTheMemoryBoundFailsPastTheScriptsOwnCatch) {
 TEST(ScriptLimitTest, CheckingACompanionScriptIsBoundedInMemoryToo) {
   std::string error;
   bool timed_out = true, over_memory = false;
-  EXPECT_FALSE(standin::CheckScript(ReadFixture("memory_hog.js"), &error, kUnreachedLimit,
-                                    &timed_out, &over_memory));
+  EXPECT_FALSE(standin::CheckScript(ReadFixture("memory_hog.js"), &error, kAmpleLimit, &timed_out,
+                                    &over_memory));
   EXPECT_TRUE(over_memory);
   EXPECT_FALSE(timed_out);
   EXPECT_EQ(error, "ran over its memory limit of 256 MiB");
   // Memory that a query would ask for is not asked for at load.
-  EXPECT_TRUE(standin::CheckScript(ReadFixture("memory_hog_query.js"), &error, kUnreachedLimit,
+  EXPECT_TRUE(standin::CheckScript(ReadFixture("memory_hog_query.js"), &error, kAmpleLimit,
                                    &timed_out, &over_memory))
       << error;
   EXPECT_FALSE(over_memory);
@@ -278,7 +276,7 @@ TEST(ScriptLimitTest, CheckingACompanionScriptIsBoundedInMemoryToo) {
 
 // As for the time limit: the host's script execution fails, and the host counts it.
 TEST_F(HostScriptLimitTest, AQueryOverTheMemoryBoundFailsTheExecutionAndIsCounted) {
-  host->script_seconds = kUnreachedLimit;
+  host->script_seconds = kAmpleLimit;
   standin::Instance& instance = LoadWithInstance();
   instance.script = ReadFixture("memory_hog_query.js");
   EXPECT_EQ(host->SequenceSetup(instance), PF_Err_INTERNAL_STRUCT_DAMAGED);
