@@ -635,8 +635,10 @@ TEST(CommandLineTest, WithoutAScriptAQueryOverTheTimeLimitIsNamedAsAQuery) {
 TEST(CommandLineTest, AScriptOverTheMemoryLimitEndsTheRunWithOneLineNamingScriptAndLimit) {
   for (const char* name : {"memory_hog.js", "memory_hog_query.js"}) {
     SCOPED_TRACE(name);
+    // Filling the memory takes a while under the sanitizers on a busy machine: a time limit
+    // it never reaches, so that the memory bound ends the run.
     ExpectOneErrorLine(
-        RunHost({"--script", Fixture(name)}), 2,
+        RunHost({"--script", Fixture(name), "--script-timeout", "600"}), 2,
         "notchcraft-host: script " + Fixture(name) + " ran over the memory limit of 256 MiB\n");
   }
   // No query of the plug-in's own asks for more than a little, so the host says it did.

@@ -474,12 +474,14 @@ TEST(ModuleCopyTest, TheHostProgramStopsAnEndlessScriptWithExit2) {
 TEST(ModuleCopyTest, AWatchdogsEndPrintsTheTraceGatheredSoFar) {
   const std::string script = Fixture("runaway_regexp.js");
   ScratchDir temp, logs;
-  HostProcess host({"--trace", "--script", script, "--script-timeout", "1"}, temp.path().string(),
+  // The script's loading, which takes milliseconds, must end within the limit, under wine
+  // and the sanitizers on a busy machine too; its query never does.
+  HostProcess host({"--trace", "--script", script, "--script-timeout", "3"}, temp.path().string(),
                    logs / "err", logs / "out");
   const ProcessEnd end = host.Wait(60);
   ASSERT_TRUE(end.ended) << "still running";
   EXPECT_EQ(end.exit_code, 2) << "signal " << end.signal;
-  EXPECT_EQ(host.Err(), "notchcraft-host: script " + script + " ran over the time limit of 1 s" +
+  EXPECT_EQ(host.Err(), "notchcraft-host: script " + script + " ran over the time limit of 3 s" +
                             kProcessLineEnd);
   std::ifstream out(logs / "out", std::ios::binary);
   std::vector<std::string> headers, last_command;
