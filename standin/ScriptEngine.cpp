@@ -12,6 +12,11 @@
 #include "Host.h"
 #include "duktape.h"
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 // The engine's execution-timeout check, called at every executor interrupt.
 extern "C" int standin_script_must_stop(void* udata) {
   standin::ScriptBounds* bounds = static_cast<standin::ScriptBounds*>(udata);
@@ -204,7 +209,19 @@ void EndRunawayScripts(std::function<void()> end_process) {
   std::lock_guard<std::mutex> lock(watchdog.mutex);
   watchdog.end_process = std::move(end_process);
   if (!watchdog.started) {
+#ifndef _WIN32
+    // The process's signals go to the thread that runs the host, which holds them back
+    // while a module copy and its record change together: this thread, which inherits its
+    // mask from here, takes none but the faults it might cause itself.
+    sigset_t signals, old;
+    sigfillset(&signals);
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS}) sigdelset(&signals, fault);
+    pthread_sigmask(SIG_BLOCK, &signals, &old);
+#endif
     std::thread([&watchdog]() { watchdog.Watch(); }).detach();
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
     watchdog.started = true;
   }
 }

@@ -142,6 +142,7 @@ class HostProcess {
 
 #ifndef _WIN32
   void Signal(int signal) { kill(pid_, signal); }
+  pid_t pid() const { return pid_; }
 
   // The processor time the process has used so far, in seconds (-1 when it cannot be read):
   // what it has done, however busy the machine is.

@@ -616,6 +616,32 @@ TEST(ModuleCopyTest, ASignalRemovesTheCopyThenEndsTheHostAsTheSignalWould) {
   }
 }
 
+// A signal sent to the process reaches the thread that runs the road, which holds it back
+// while a module copy and its record change together: the host's other thread, the script
+// watchdog, holds back every signal that ends the process but the faults it might cause.
+TEST(ModuleCopyTest, OnlyTheRoadsThreadTakesTheSignalsThatRemoveTheCopy) {
+  ScratchDir temp, logs;
+  HostProcess host({"--script", Fixture("endless_query.js"), "--script-timeout", "600"},
+                   temp.path().string(), logs / "err");
+  ASSERT_TRUE(InTheEndlessQuery(host, 60)) << host.Err();
+  const fs::path tasks = "/proc/" + std::to_string(host.pid()) + "/task";
+  int others = 0;
+  for (const fs::path& task : Entries(tasks)) {
+    if (task.filename() == std::to_string(host.pid())) continue;
+    SCOPED_TRACE(task.string());
+    ++others;
+    std::istringstream status(Contents((task / "status").string()));
+    unsigned long long blocked = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1, SIGXCPU, SIGRTMIN})
+      EXPECT_TRUE(blocked >> (signal - 1) & 1) << strsignal(signal);
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+      EXPECT_FALSE(blocked >> (signal - 1) & 1) << strsignal(signal);
+  }
+  EXPECT_EQ(others, 1);
+}
+
 // A reader that goes away, as `notchcraft-host --trace | head -1` does: SIGPIPE ends the
 // host, and its copy goes first.
 TEST(ModuleCopyTest, AReaderThatGoesAwayEndsTheHostBySigpipeWithTheCopyRemoved) {
