@@ -288,8 +288,10 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
     std::memcpy(&handed_out_data, &out_data, sizeof out_data);
   }
   std::memcpy(&command_out_data, &handed_out_data, sizeof handed_out_data);
-  // Made before the command runs, so that a trace gathered while it runs can show it.
-  if (keep_lines) st.label = label();
+  // Made before the command runs, so that a trace gathered while it runs can show it; a
+  // lean host keeps no trace, and names a command only in a breach.
+  const bool traced = keep_lines && !lean;
+  if (traced) st.label = label();
 
   PF_ParamDef** params = hand_records ? st.pointers : nullptr;
   PF_LayerDef* output = instance && hand_records ? &st.output_record : nullptr;
@@ -364,10 +366,10 @@ PF_Err Host::SendFrame(PF_Cmd cmd, Instance* instance, void* extra, Frame* frame
   // A lean host keeps no trace, and takes back the records of this command's handles,
   // all disposed by now, so that a long run neither grows nor slows down.
   if (lean) Impl::DropHandles(st.handles);
-  const std::string command = keep_lines ? st.label : !found.empty() ? label() : std::string();
-  KeepLog(keep_lines ? "== " + command : std::string(), st.calls, st.suite_lines, host_calls,
+  if (!traced && !found.empty()) st.label = label();
+  KeepLog(traced ? "== " + st.label : std::string(), st.calls, st.suite_lines, host_calls,
           allocations, copy_records ? &st.work : nullptr);
-  for (const std::string& breach : found) Impl::Report(command + ": " + breach);
+  for (const std::string& breach : found) Impl::Report(st.label + ": " + breach);
   return result;
 }
 
