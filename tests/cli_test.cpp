@@ -22,10 +22,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <future>
 #include <iostream>
-#include <thread>
+
+#include "LinkSwapper.h"
 #endif
 
 namespace {
@@ -565,7 +565,7 @@ TEST(CommandLineTest, AScriptNamingAPipeIsRefusedWithoutWaitingForAWriter) {
 TEST(CommandLineTest, AScriptLinkSwappedBetweenAFileAndAPipeNeverHangsTheHost) {
   ScratchDir scratch;
   const std::string file = scratch / "script.js", fifo = scratch / "fifo",
-                    link = scratch / "link.js", staged = scratch / "staged";
+                    link = scratch / "link.js";
   std::ofstream(file) << "function GETrulerType() { return 1; }\n";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
@@ -575,24 +575,13 @@ TEST(CommandLineTest, AScriptLinkSwappedBetweenAFileAndAPipeNeverHangsTheHost) {
   EXPECT_EQ(through_link.code, 1) << through_link.err;
   EXPECT_NE(through_link.err.find("plug-in not found"), std::string::npos) << through_link.err;
 
-  std::atomic<bool> done{false};
-  std::thread swapper([&]() {
-    for (bool to_fifo = true; !done; to_fifo = !to_fifo) {
-      unlink(staged.c_str());
-      if (symlink(to_fifo ? fifo.c_str() : file.c_str(), staged.c_str()) == 0)
-        rename(staged.c_str(), link.c_str());
-    }
-  });
+  LinkSwapper swapper(link, file, fifo);
   int read = 0, refused = 0;
   for (int run = 0; run < 200; ++run) {
     auto started = std::async(std::launch::async, [&]() { return RunHost(args); });
     // Only a hang waits this long: each run takes milliseconds.
     if (started.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      // Let a reader stuck in open go, so the test can end.
-      done = true;
-      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      swapper.join();
-      if (writer >= 0) close(writer);
+      swapper.Stop();
       FAIL() << "the host hung reading the script";
     }
     const HostRun result = started.get();
@@ -603,8 +592,7 @@ TEST(CommandLineTest, AScriptLinkSwappedBetweenAFileAndAPipeNeverHangsTheHost) {
     read += was_read;
     refused += was_refused;
   }
-  done = true;
-  swapper.join();
+  swapper.Stop();
   std::cout << "script swaps: " << read << " read, " << refused << " refused\n";
 }
 #endif

@@ -4,7 +4,6 @@
 // directory outlives the host, however it ends (a signal, a crash, a stack overflow, a
 // plug-in's exit, a file-size limit) but by SIGKILL.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,9 @@
 #include "CommandLine.h"
 #include "Fixture.h"
 #include "HostProcess.h"
+#ifndef _WIN32
+#include "LinkSwapper.h"
+#endif
 #include "Scratch.h"
 
 #ifndef _WIN32
@@ -318,18 +320,9 @@ TEST(ModuleCopyTest, OnlyARegularFileOfAPlugInsSizeIsCopied) {
 TEST(ModuleCopyTest, AModuleLinkSwappedBetweenAFileAndAPipeNeverHangsTheHost) {
   ScratchDir scratch, temp;
   TempDirectoryOverride override(temp.path().string());
-  const std::string fifo = scratch / "fifo", link = scratch / "Link.so",
-                    staged = scratch / "staged";
+  const std::string fifo = scratch / "fifo", link = scratch / "Link.so";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::atomic<bool> done{false};
-  std::thread swapper([&]() {
-    for (bool to_fifo = true; !done; to_fifo = !to_fifo) {
-      unlink(staged.c_str());
-      if (symlink(to_fifo ? fifo.c_str() : standin::DefaultPluginPath().c_str(), staged.c_str()) ==
-          0)
-        rename(staged.c_str(), link.c_str());
-    }
-  });
+  LinkSwapper swapper(link, standin::DefaultPluginPath(), fifo);
   int loaded = 0, refused = 0;
   for (int run = 0; run < 100; ++run) {
     auto started = std::async(std::launch::async, [&]() -> std::string {
@@ -341,11 +334,7 @@ TEST(ModuleCopyTest, AModuleLinkSwappedBetweenAFileAndAPipeNeverHangsTheHost) {
       }
     });
     if (started.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      // Let a reader stuck in open go, so the test can end.
-      done = true;
-      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      swapper.join();
-      if (writer >= 0) close(writer);
+      swapper.Stop();
       FAIL() << "the host hung opening the module";
     }
     const std::string error = started.get();
@@ -355,8 +344,7 @@ TEST(ModuleCopyTest, AModuleLinkSwappedBetweenAFileAndAPipeNeverHangsTheHost) {
     loaded += error.empty();
     refused += was_refused;
   }
-  done = true;
-  swapper.join();
+  swapper.Stop();
   EXPECT_TRUE(Entries(temp.path()).empty());
   std::cout << "module swaps: " << loaded << " loaded, " << refused << " refused\n";
 }
